@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test. Tests that need a database
+# start a private Firebird server of their own; tests that need a network use
+# loopback or network namespaces they create themselves.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+BUILD=build/test
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGATEWAY_SANITIZE=ON -DGATEWAY_WERROR=ON
+cmake --build "$BUILD"
+
+# Test peers written by others come from the npm registry, pinned by the lock file.
+if [ -f tests/peers/package-lock.json ]; then
+  (cd tests/peers && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$BUILD" --output-on-failure --timeout 300 -j "$(nproc)" "$@"

@@ -1,0 +1,179 @@
+#include "settings.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+
+namespace settings {
+
+namespace {
+
+const char* const kDefaultSettingsFile = "/etc/kestrel/gateway.conf";
+
+const std::vector<Setting> kSettings = {
+    {"EIP_IP_ADDRESS", "10.10.10.253", false, "adapter: IPv4 address of the EtherNet/IP interface"},
+    {"EIP_NETWORK_MASK", "255.255.255.0", false, "adapter: network mask of that interface"},
+    {"EIP_GATEWAY", "0.0.0.1", false, "adapter: default gateway reported by the TCP/IP Interface object"},
+    {"EIP_HOST_NAME", "kestrel", false, "adapter: host name reported by the TCP/IP Interface object"},
+    {"EIP_DOMAIN_NAME", "local", false, "adapter: domain name reported by the TCP/IP Interface object"},
+    {"EIP_MAC_ADDRESS", "00:15:C5:BF:D0:87", false, "adapter: MAC address reported by the Ethernet Link object (':' or '-' separated)"},
+    {"EIP_SERIAL_NUMBER", "123456789", false, "adapter: device serial number of the Identity object"},
+    {"EIP_LOG_FILE", "cip_log.txt", false, "adapter: log file (1 000 000 bytes each, 5 files)"},
+    {"TAGPUSHER_LOG_FILE", "/root/apps/kestrel/logs/ethernet_ip_log.txt", false, "tag writer: log file (1 000 000 bytes each, 5 files)"},
+    {"KESTREL_DB_SERVER", "127.0.0.1", false, "both: Firebird server host, optionally host/port"},
+    {"KESTREL_DB_FILE", "/root/apps/kestrel/kestrel_v1.fdb", false, "both: database file on that server"},
+    {"KESTREL_DB_USER", "SYSDBA", false, "both: database user"},
+    {"KESTREL_DB_PASSWORD", "tulipvase", true, "both: database password (secret)"},
+};
+
+std::mutex s_mutex;
+bool s_file_loaded = false;
+std::string s_file_path;
+std::map<std::string, std::string> s_file_values;
+
+std::string trim(const std::string& aText)
+{
+    size_t first = aText.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return "";
+    size_t last = aText.find_last_not_of(" \t\r\n");
+    return aText.substr(first, last - first + 1);
+}
+
+void loadFileLocked()
+{
+    if (s_file_loaded)
+        return;
+    s_file_loaded = true;
+    s_file_values.clear();
+    s_file_path.clear();
+
+    const char* configured = getenv("KESTREL_SETTINGS_FILE");
+    std::string path = configured && *configured ? configured : kDefaultSettingsFile;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return;
+    std::ifstream in(path);
+    if (!in)
+        return;
+    s_file_path = path;
+    std::string line;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string name = trim(line.substr(0, eq));
+        std::string value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        s_file_values[name] = value;
+    }
+}
+
+}  // namespace
+
+const std::vector<Setting>& All()
+{
+    return kSettings;
+}
+
+const Setting* Find(const std::string& aName)
+{
+    for (const Setting& s : kSettings)
+        if (aName == s.name)
+            return &s;
+    return nullptr;
+}
+
+std::string Value(const Setting& aSetting)
+{
+    const char* env = getenv(aSetting.name);
+    if (env)
+        return env;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    loadFileLocked();
+    auto it = s_file_values.find(aSetting.name);
+    if (it != s_file_values.end())
+        return it->second;
+    return aSetting.default_value;
+}
+
+std::string Value(const std::string& aName)
+{
+    const Setting* s = Find(aName);
+    return s ? Value(*s) : std::string();
+}
+
+std::string Describe(const Setting& aSetting)
+{
+    return std::string(aSetting.name) + "=" + (aSetting.secret ? "********" : Value(aSetting));
+}
+
+std::string SettingsFilePath()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    loadFileLocked();
+    return s_file_path;
+}
+
+void Reload()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_file_loaded = false;
+}
+
+}  // namespace settings
+
+DatabaseSettings LoadDatabaseSettings()
+{
+    DatabaseSettings db;
+    db.server = settings::Value("KESTREL_DB_SERVER");
+    db.file = settings::Value("KESTREL_DB_FILE");
+    db.user = settings::Value("KESTREL_DB_USER");
+    db.password = settings::Value("KESTREL_DB_PASSWORD");
+    return db;
+}
+
+bool LoadAdapterSettings(AdapterSettings* aOut, std::string* aError)
+{
+    AdapterSettings s;
+    s.ip_address = settings::Value("EIP_IP_ADDRESS");
+    s.network_mask = settings::Value("EIP_NETWORK_MASK");
+    s.gateway = settings::Value("EIP_GATEWAY");
+    s.host_name = settings::Value("EIP_HOST_NAME");
+    s.domain_name = settings::Value("EIP_DOMAIN_NAME");
+    s.mac_address = settings::Value("EIP_MAC_ADDRESS");
+    s.log_file = settings::Value("EIP_LOG_FILE");
+    s.database = LoadDatabaseSettings();
+
+    std::string serial = settings::Value("EIP_SERIAL_NUMBER");
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = serial.empty() ? 0 : strtoull(serial.c_str(), &end, 0);
+    if (serial.empty() || *end != '\0' || errno != 0 || value > 0xffffffffull ||
+        serial[0] == '-') {
+        if (aError)
+            *aError = "EIP_SERIAL_NUMBER must be a number from 0 to 4294967295, not '" + serial + "'";
+        return false;
+    }
+    s.serial_number = uint32_t(value);
+    *aOut = s;
+    return true;
+}
+
+bool LoadTagWriterSettings(TagWriterSettings* aOut, std::string* aError)
+{
+    (void)aError;
+    TagWriterSettings s;
+    s.log_file = settings::Value("TAGPUSHER_LOG_FILE");
+    s.database = LoadDatabaseSettings();
+    *aOut = s;
+    return true;
+}

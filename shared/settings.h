@@ -1,0 +1,83 @@
+#ifndef SHARED_SETTINGS_H_
+#define SHARED_SETTINGS_H_
+
+/// Deployment settings of both programs.
+///
+/// Every setting has a built-in default. A deployment overrides it with an
+/// environment variable of the setting's name, or with a line NAME=value in
+/// the settings file (KESTREL_SETTINGS_FILE, by default
+/// /etc/kestrel/gateway.conf when it exists). The environment wins over the
+/// file. Settings marked secret are never printed or logged.
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace settings {
+
+/// One setting: its name (also the environment variable), default, meaning.
+struct Setting {
+    const char* name;
+    const char* default_value;
+    bool secret;
+    const char* meaning;
+};
+
+/// Every setting of both programs, in the order the README lists them.
+const std::vector<Setting>& All();
+
+/// The setting of that name; nullptr when there is none.
+const Setting* Find(const std::string& aName);
+
+/// The effective value of a setting (environment, then file, then default).
+std::string Value(const Setting& aSetting);
+/// The effective value of the setting of that name (empty for an unknown name).
+std::string Value(const std::string& aName);
+
+/// "NAME=value" for the setting, with "********" in place of a secret value.
+std::string Describe(const Setting& aSetting);
+
+/// Path of the settings file in use, or empty when there is none.
+std::string SettingsFilePath();
+
+/// Forgets what was read from the settings file so that the next Value()
+/// reads it again (used after the file or KESTREL_SETTINGS_FILE changed).
+void Reload();
+
+}  // namespace settings
+
+/// How to reach the sensor database.
+struct DatabaseSettings {
+    std::string server;    ///< host, optionally host/port, of the Firebird server
+    std::string file;      ///< database file on the server
+    std::string user;
+    std::string password;  ///< secret
+};
+
+/// Start-up values of the adapter program.
+struct AdapterSettings {
+    std::string ip_address;
+    std::string network_mask;
+    std::string gateway;
+    std::string host_name;
+    std::string domain_name;
+    std::string mac_address;
+    uint32_t serial_number = 0;
+    std::string log_file;
+    DatabaseSettings database;
+};
+
+/// Start-up values of the tag writer.
+struct TagWriterSettings {
+    std::string log_file;
+    DatabaseSettings database;
+};
+
+DatabaseSettings LoadDatabaseSettings();
+
+/// Fills *aOut; false with a message in *aError when a value is unusable.
+bool LoadAdapterSettings(AdapterSettings* aOut, std::string* aError);
+bool LoadTagWriterSettings(TagWriterSettings* aOut, std::string* aError);
+
+#endif  // SHARED_SETTINGS_H_

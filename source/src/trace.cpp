@@ -1,0 +1,3 @@
+#include "trace.h"
+
+int g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL;

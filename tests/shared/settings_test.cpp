@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "settings.h"
+
+namespace {
+
+/// Points KESTREL_SETTINGS_FILE at a file of its own for one test.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/settings_test.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        file_ = dir_ + "/gateway.conf";
+        setenv("KESTREL_SETTINGS_FILE", file_.c_str(), 1);
+        for (const settings::Setting& s : settings::All())
+            unsetenv(s.name);
+        settings::Reload();
+    }
+
+    void TearDown() override
+    {
+        unlink(file_.c_str());
+        rmdir(dir_.c_str());
+        unsetenv("KESTREL_SETTINGS_FILE");
+        for (const settings::Setting& s : settings::All())
+            unsetenv(s.name);
+        settings::Reload();
+    }
+
+    void writeFile(const std::string& aText)
+    {
+        std::ofstream(file_) << aText;
+        settings::Reload();
+    }
+
+    std::string dir_;
+    std::string file_;
+};
+
+TEST_F(SettingsTest, DefaultsWithoutFileOrEnvironment)
+{
+    AdapterSettings a;
+    std::string error;
+    ASSERT_TRUE(LoadAdapterSettings(&a, &error)) << error;
+    EXPECT_EQ(a.ip_address, "10.10.10.253");
+    EXPECT_EQ(a.network_mask, "255.255.255.0");
+    EXPECT_EQ(a.gateway, "0.0.0.1");
+    EXPECT_EQ(a.serial_number, 123456789u);
+    EXPECT_EQ(a.log_file, "cip_log.txt");
+    EXPECT_EQ(a.database.server, "127.0.0.1");
+    EXPECT_EQ(a.database.file, "/root/apps/kestrel/kestrel_v1.fdb");
+    EXPECT_EQ(a.database.user, "SYSDBA");
+    EXPECT_EQ(a.database.password, "tulipvase");
+
+    TagWriterSettings t;
+    ASSERT_TRUE(LoadTagWriterSettings(&t, &error));
+    EXPECT_EQ(t.log_file, "/root/apps/kestrel/logs/ethernet_ip_log.txt");
+    EXPECT_EQ(settings::SettingsFilePath(), "");
+}
+
+TEST_F(SettingsTest, FileOverridesDefaultAndEnvironmentOverridesFile)
+{
+    writeFile("# comment\nEIP_IP_ADDRESS = 127.0.0.5\nKESTREL_DB_PASSWORD=\"s3cret\"\n"
+              "EIP_NETWORK_MASK=255.0.0.0\n");
+    setenv("EIP_NETWORK_MASK", "255.255.0.0", 1);
+    EXPECT_EQ(settings::Value("EIP_IP_ADDRESS"), "127.0.0.5");
+    EXPECT_EQ(settings::Value("KESTREL_DB_PASSWORD"), "s3cret");
+    EXPECT_EQ(settings::Value("EIP_NETWORK_MASK"), "255.255.0.0");
+    EXPECT_EQ(settings::SettingsFilePath(), file_);
+}
+
+TEST_F(SettingsTest, SecretsAreNeverDescribed)
+{
+    setenv("KESTREL_DB_PASSWORD", "hunter2", 1);
+    for (const settings::Setting& s : settings::All()) {
+        std::string text = settings::Describe(s);
+        EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    }
+    EXPECT_EQ(settings::Describe(*settings::Find("KESTREL_DB_PASSWORD")),
+              "KESTREL_DB_PASSWORD=********");
+}
+
+TEST_F(SettingsTest, BadSerialNumberIsReported)
+{
+    for (const char* bad : {"", "12x", "-1", "4294967296"}) {
+        setenv("EIP_SERIAL_NUMBER", bad, 1);
+        AdapterSettings a;
+        std::string error;
+        EXPECT_FALSE(LoadAdapterSettings(&a, &error)) << bad;
+        EXPECT_NE(error.find("EIP_SERIAL_NUMBER"), std::string::npos);
+    }
+    setenv("EIP_SERIAL_NUMBER", "4294967295", 1);
+    AdapterSettings a;
+    std::string error;
+    EXPECT_TRUE(LoadAdapterSettings(&a, &error));
+    EXPECT_EQ(a.serial_number, 4294967295u);
+}
+
+}  // namespace
