@@ -17,7 +17,7 @@ SockAddr::SockAddr(unsigned aPort, unsigned aIP)
     SetAddr(aIP);
 }
 
-SockAddr::SockAddr(const char* aNameOrIPAddr, unsigned aPort)
+void SockAddr::resolve(const char* aNameOrIPAddr, unsigned aPort)
 {
     memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;

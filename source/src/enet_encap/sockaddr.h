@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 /// Length passed to every socket call that takes a SockAddr.
 const int SADDRZ = sizeof(sockaddr_in);
@@ -26,7 +27,14 @@ class SockAddr {
 public:
     SockAddr(unsigned aPort = 0, unsigned aIP = INADDR_ANY);
     /// From a dotted quad or a host name; throws socket_error if it cannot be resolved.
-    SockAddr(const char* aNameOrIPAddr, unsigned aPort);
+    /// (A template so that SockAddr(0, 0) picks the numeric form.)
+    template <typename Text, typename = typename std::enable_if<
+                                 std::is_same<Text, const char*>::value ||
+                                 std::is_same<Text, char*>::value>::type>
+    SockAddr(Text aNameOrIPAddr, unsigned aPort)
+    {
+        resolve(aNameOrIPAddr, aPort);
+    }
 
     bool operator==(const SockAddr& aOther) const
     {
@@ -63,6 +71,8 @@ public:
     bool IsMulticast() const { return (Addr() & 0xf0000000u) == 0xe0000000u; }
 
 private:
+    void resolve(const char* aNameOrIPAddr, unsigned aPort);
+
     sockaddr_in sa;
 };
 
