@@ -1,0 +1,232 @@
+#include "sensor_db.h"
+
+#include <spdlog/spdlog.h>
+
+#include <soci/firebird/soci-firebird.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace sensordb {
+
+namespace {
+
+std::string quoted(const std::string& aValue)
+{
+    return "\"" + aValue + "\"";
+}
+
+/// aText with every occurrence of aSecret replaced by "********".
+std::string withoutSecret(std::string aText, const std::string& aSecret)
+{
+    if (aSecret.empty())
+        return aText;
+    for (size_t at = aText.find(aSecret); at != std::string::npos;
+         at = aText.find(aSecret, at + 8))
+        aText.replace(at, aSecret.size(), "********");
+    return aText;
+}
+
+const soci::row& checkedPosition(const soci::row& aRow, int aPosition)
+{
+    if (aPosition < 1 || size_t(aPosition) > aRow.size())
+        throw soci::soci_error("Column " + std::to_string(aPosition) + " is not in the result (" +
+                               std::to_string(aRow.size()) + " columns).");
+    return aRow;
+}
+
+[[noreturn]] void badType(int aPosition, const char* aWanted)
+{
+    throw soci::soci_error("Column " + std::to_string(aPosition) + " cannot be read as " +
+                           aWanted + ".");
+}
+
+bool isNull(const soci::row& aRow, int aPosition)
+{
+    return checkedPosition(aRow, aPosition).get_indicator(size_t(aPosition - 1)) == soci::i_null;
+}
+
+}  // namespace
+
+bool ConnectString(const DatabaseSettings& aSettings, std::string* aOut, std::string* aError)
+{
+    struct Part {
+        const char* what;
+        const std::string& value;
+    };
+    const Part parts[] = {{"server", aSettings.server},
+                          {"file", aSettings.file},
+                          {"user", aSettings.user},
+                          {"password", aSettings.password}};
+    for (const Part& p : parts) {
+        if (p.value.find('"') != std::string::npos) {
+            if (aError)
+                *aError = std::string("The database ") + p.what +
+                          " contains a double quote, which the connection string cannot carry.";
+            return false;
+        }
+    }
+    std::string service =
+        aSettings.server.empty() ? aSettings.file : aSettings.server + ":" + aSettings.file;
+    *aOut = "service=" + quoted(service) + " user=" + quoted(aSettings.user) +
+            " password=" + quoted(aSettings.password);
+    return true;
+}
+
+void Connect(soci::session& aSession, const DatabaseSettings& aSettings)
+{
+    std::string connect;
+    std::string error;
+    if (!ConnectString(aSettings, &connect, &error))
+        throw soci::soci_error(error);
+    try {
+        aSession.open(soci::firebird, connect);
+    }
+    catch (const soci::soci_error& e) {
+        throw soci::soci_error(withoutSecret(e.what(), aSettings.password));
+    }
+}
+
+void RequireOpen(soci::session& aSession)
+{
+    if (aSession.get_backend() == nullptr)
+        throw soci::soci_error("Session is not connected.");
+}
+
+void Report(const char* aMessage, const std::exception& aError, bool aPrintFirst)
+{
+    if (aPrintFirst)
+        std::cout << aError.what() << std::endl;
+    spdlog::error("{}{}", aMessage, aError.what());
+    if (!aPrintFirst)
+        std::cout << aError.what() << std::endl;
+}
+
+std::string TextAt(const soci::row& aRow, int aPosition, const std::string& aIfNull)
+{
+    if (isNull(aRow, aPosition))
+        return aIfNull;
+    size_t at = size_t(aPosition - 1);
+    switch (aRow.get_properties(at).get_data_type()) {
+    case soci::dt_string:
+        return aRow.get<std::string>(at);
+    case soci::dt_integer:
+        return std::to_string(aRow.get<int>(at));
+    case soci::dt_long_long:
+        return std::to_string(aRow.get<long long>(at));
+    case soci::dt_unsigned_long_long:
+        return std::to_string(aRow.get<unsigned long long>(at));
+    default:
+        badType(aPosition, "text");
+    }
+}
+
+char CharAt(const soci::row& aRow, int aPosition, char aIfNull)
+{
+    std::string text = TextAt(aRow, aPosition, std::string());
+    return text.empty() ? aIfNull : text[0];
+}
+
+int32_t IntAt(const soci::row& aRow, int aPosition, int32_t aIfNull)
+{
+    if (isNull(aRow, aPosition))
+        return aIfNull;
+    size_t at = size_t(aPosition - 1);
+    switch (aRow.get_properties(at).get_data_type()) {
+    case soci::dt_integer:
+        return int32_t(aRow.get<int>(at));
+    case soci::dt_long_long:
+        return int32_t(aRow.get<long long>(at));
+    case soci::dt_unsigned_long_long:
+        return int32_t(aRow.get<unsigned long long>(at));
+    case soci::dt_double: {
+        double d = aRow.get<double>(at);
+        if (!(d > -2147483649.0 && d < 2147483648.0))
+            badType(aPosition, "a 32-bit integer");
+        return int32_t(std::lround(d));
+    }
+    default:
+        badType(aPosition, "an integer");
+    }
+}
+
+float FloatAt(const soci::row& aRow, int aPosition, float aIfNull)
+{
+    if (isNull(aRow, aPosition))
+        return aIfNull;
+    size_t at = size_t(aPosition - 1);
+    switch (aRow.get_properties(at).get_data_type()) {
+    case soci::dt_double:
+        return float(aRow.get<double>(at));
+    case soci::dt_integer:
+        return float(aRow.get<int>(at));
+    case soci::dt_long_long:
+        return float(aRow.get<long long>(at));
+    case soci::dt_unsigned_long_long:
+        return float(aRow.get<unsigned long long>(at));
+    default:
+        badType(aPosition, "a number");
+    }
+}
+
+DbTimestamp TimestampAt(const soci::row& aRow, int aPosition, const DbTimestamp& aIfNull)
+{
+    if (isNull(aRow, aPosition))
+        return aIfNull;
+    size_t at = size_t(aPosition - 1);
+    if (aRow.get_properties(at).get_data_type() != soci::dt_date)
+        badType(aPosition, "a time stamp");
+    return DbTimestamp::FromTm(aRow.get<std::tm>(at));
+}
+
+Sensor SensorFromRow(const soci::row& aRow, RowForm aForm)
+{
+    Sensor s = aForm == RowForm::kAdapter ? MakeAdapterSensor() : Sensor();
+    if (aForm == RowForm::kAdapter) {
+        s.cip_start = IntAt(aRow, 36, s.cip_start);
+        s.cip_end = IntAt(aRow, 37, s.cip_end);
+    }
+    s.mac_address = TextAt(aRow, 2, s.mac_address);
+    s.opc_state = CharAt(aRow, 30, s.opc_state);
+    s.ble_state = CharAt(aRow, 31, s.ble_state);
+    s.plc_state = TextAt(aRow, 32, s.plc_state);
+    s.serial_number = TextAt(aRow, 28, s.serial_number);
+    s.manuf_id = TextAt(aRow, 3, s.manuf_id);
+    s.date_t = IntAt(aRow, 4, s.date_t);
+    s.rssi = IntAt(aRow, 13, s.rssi);
+    s.opc_channel = TextAt(aRow, 33, s.opc_channel);
+    s.sensorType = TextAt(aRow, 29, s.sensorType);
+    s.idx = IntAt(aRow, 5, s.idx);
+
+    if (s.sensorType == kSensorTypeVexora || s.sensorType == kSensorTypePerformance) {
+        s.rms = FloatAt(aRow, 6, s.rms);
+        s.peak = FloatAt(aRow, 7, s.peak);
+        s.rms_velocity = FloatAt(aRow, 8, s.rms_velocity);
+        s.kurtosis = FloatAt(aRow, 9, s.kurtosis);
+        s.skewness = FloatAt(aRow, 10, s.skewness);
+        s.temperature_bottom = FloatAt(aRow, 11, s.temperature_bottom);
+        s.flags = IntAt(aRow, 12, s.flags);
+    }
+    if (s.sensorType == kSensorTypePerformance) {
+        s.battery_percentage = IntAt(aRow, 15, s.battery_percentage);
+        s.x_acc = FloatAt(aRow, 16, s.x_acc);
+        s.y_acc = FloatAt(aRow, 17, s.y_acc);
+        s.x_vel = FloatAt(aRow, 18, s.x_vel);
+        s.y_vel = FloatAt(aRow, 19, s.y_vel);
+        s.peak_freq = IntAt(aRow, 21, s.peak_freq);
+        s.speed = FloatAt(aRow, 22, s.speed);
+    }
+    else if (s.sensorType == kSensorTypeLubricator) {
+        s.fill_level = FloatAt(aRow, 39, s.fill_level);
+        s.flags = IntAt(aRow, 12, s.flags);
+        s.misc = IntAt(aRow, 26, s.misc);
+    }
+    else if (s.sensorType == kSensorTypeBreather) {
+        s.breather_direction = IntAt(aRow, 24, s.breather_direction);
+        s.breather_life = FloatAt(aRow, 25, s.breather_life);
+        s.temperature_bottom = FloatAt(aRow, 11, s.temperature_bottom);
+    }
+    return s;
+}
+
+}  // namespace sensordb

@@ -1,0 +1,80 @@
+#ifndef SENSOR_SENSOR_DB_H_
+#define SENSOR_SENSOR_DB_H_
+
+/// What both programs share about talking to the sensor database through
+/// SOCI's Firebird backend: opening a connection from the deployment
+/// settings, the failure report of every database function, one short
+/// transaction per function, and reading values and whole sensor rows of the
+/// join "sensor.*, status.*" by their 1-based column positions.
+
+#include <stdint.h>
+
+#include <exception>
+#include <string>
+
+#include <soci/soci.h>
+
+#include "db_timestamp.h"
+#include "sensor.h"
+#include "settings.h"
+
+namespace sensordb {
+
+/// The SOCI Firebird connection string for aSettings: service "server:file"
+/// (just the file when the server is empty), user and password, each value
+/// in double quotes. False with the reason in *aError when a value cannot be
+/// carried (it contains a double quote); the reason never holds the password.
+bool ConnectString(const DatabaseSettings& aSettings, std::string* aOut, std::string* aError);
+
+/// Opens aSession with aSettings. Throws soci::soci_error on failure; its
+/// text never contains the password.
+void Connect(soci::session& aSession, const DatabaseSettings& aSettings);
+
+/// Throws soci::soci_error("Session is not connected.") when aSession was
+/// never opened successfully.
+void RequireOpen(soci::session& aSession);
+
+/// The failure report of a database function: a log record at error
+/// severity with aMessage followed by the error's text, and the error's text
+/// on a line of standard output (before the log record when aPrintFirst).
+void Report(const char* aMessage, const std::exception& aError, bool aPrintFirst = false);
+
+/// Runs aBody inside one transaction on aSession with the library's
+/// defaults (read-write, concurrency, wait) and commits it. Any error ends
+/// the transaction uncommitted and is reported with aMessage. True when the
+/// transaction committed.
+template <typename Body>
+bool InTransaction(soci::session& aSession, const char* aMessage, bool aPrintFirst, Body aBody)
+{
+    try {
+        RequireOpen(aSession);
+        soci::transaction tr(aSession);
+        aBody();
+        tr.commit();
+        return true;
+    }
+    catch (const std::exception& e) {
+        Report(aMessage, e, aPrintFirst);
+        return false;
+    }
+}
+
+/// Column values by 1-based position; a NULL yields aIfNull. A value of a
+/// type that does not convert throws soci::soci_error.
+std::string TextAt(const soci::row& aRow, int aPosition, const std::string& aIfNull);
+/// The first character of a text column (aIfNull also for an empty text).
+char CharAt(const soci::row& aRow, int aPosition, char aIfNull);
+int32_t IntAt(const soci::row& aRow, int aPosition, int32_t aIfNull);
+float FloatAt(const soci::row& aRow, int aPosition, float aIfNull);
+DbTimestamp TimestampAt(const soci::row& aRow, int aPosition, const DbTimestamp& aIfNull);
+
+/// Which program reads the row: the adapter starts from its own defaults
+/// and reads cip_start and cip_end, the tag writer does neither.
+enum class RowForm { kAdapter, kTagWriter };
+
+/// One row of the sensor join as a Sensor, serial number as stored.
+Sensor SensorFromRow(const soci::row& aRow, RowForm aForm);
+
+}  // namespace sensordb
+
+#endif  // SENSOR_SENSOR_DB_H_
