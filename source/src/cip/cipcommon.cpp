@@ -1,6 +1,40 @@
 #include "cipcommon.h"
 
+#include "cipclass.h"
+#include "cipmessagerouter.h"
+#include "trace.h"
+
 uint64_t g_current_usecs;
 uint8_t g_message_data_reply_buffer[TESSEL_MESSAGE_DATA_REPLY_BUFFER];
 int g_my_io_udp_port = kEIP_IoUdpPort;
 uint32_t g_run_idle_state;
+
+namespace {
+
+void initStep(EipStatus (*aInit)())
+{
+    EipStatus eip_status = aInit();
+    TESSEL_ASSERT(kEipStatusOk == eip_status);
+    (void) eip_status;
+}
+
+}  // namespace
+
+void CipStackInit(uint16_t unique_connection_id)
+{
+    (void) unique_connection_id;  // seeds the connection ids once the Connection class exists
+
+    // The order is fixed; each class's Init() returns at once when its class
+    // is registered already. Steps of objects not in this build yet:
+    // Encapsulation::Init(), CipIdentityInit(), CipTCPIPInterfaceClass::Init(),
+    // CipEthernetLinkClass::Init(), ConnectionManagerInit(),
+    // CipConn::Init(unique_connection_id), CipAssemblyClass::Init().
+    initStep(CipMessageRouterClass::Init);
+}
+
+void ShutdownCipStack()
+{
+    // Before the classes go: CloseAllConnections(), Encapsulation::ShutDown(),
+    // CipTCPIPInterfaceClass::Shutdown() once those exist.
+    CipClass::DeleteAll();
+}

@@ -1,0 +1,77 @@
+#include "cipattribute.h"
+
+#include "cipclass.h"
+#include "cipmessagerouter.h"
+#include "trace.h"
+
+CipAttribute::CipAttribute(int aAttributeId, CipDataType aType, AttributeFunc aGetter,
+                           AttributeFunc aSetter, uintptr_t aData, bool isGetableAll,
+                           bool isDataAnInstanceOffset)
+    : attribute_id(aAttributeId),
+      type(aType),
+      is_getable_all(isGetableAll),
+      is_offset_from_instance_start(isDataAnInstanceOffset),
+      where(aData),
+      owning_class(nullptr),
+      getter(aGetter),
+      setter(aSetter)
+{
+    TESSEL_ASSERT(aAttributeId > 0 && aAttributeId <= 65535);
+    TESSEL_ASSERT(( is_offset_from_instance_start && !(0xffff0000 & aData)) || (!is_offset_from_instance_start && (0xffff0000 & aData)));
+}
+
+EipStatus CipAttribute::Get(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                            CipMessageRouterResponse* aResponse)
+{
+    if (getter && !(aRequest->Service() == kGetAttributeAll && !is_getable_all)) {
+        TESSEL_TRACE_INFO("%s: attribute:%d  class:'%s'  instance:%d\n", "Get", attribute_id,
+                          aInstance->Class() ? aInstance->Class()->ClassName().c_str() : "",
+                          aInstance->Id());
+        EipStatus result = getter(aInstance, this, aRequest, aResponse);
+        TESSEL_TRACE_INFO("%s: attribute_id:%d  len:%u\n", "Get", attribute_id,
+                          unsigned(aResponse->WrittenSize()));
+        return result;
+    }
+    aResponse->SetGenStatus(kCipErrorAttributeNotGettable);
+    return kEipStatusOkSend;
+}
+
+EipStatus CipAttribute::Set(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                            CipMessageRouterResponse* aResponse)
+{
+    if (setter) {
+        return setter(aInstance, this, aRequest, aResponse);
+    }
+    aResponse->SetGenStatus(kCipErrorAttributeNotSetable);
+    return kEipStatusOkSend;
+}
+
+EipStatus CipAttribute::GetAttrData(CipInstance* aInstance, CipAttribute* aAttribute,
+                                    CipMessageRouterRequest* aRequest,
+                                    CipMessageRouterResponse* aResponse)
+{
+    (void) aRequest;
+    BufWriter out = aResponse->Writer();
+    int written = EncodeData(aAttribute->type, aInstance->Data(aAttribute), out);
+    aResponse->SetWrittenSize(written);
+    return kEipStatusOkSend;
+}
+
+EipStatus CipAttribute::SetAttrData(CipInstance* aInstance, CipAttribute* aAttribute,
+                                    CipMessageRouterRequest* aRequest,
+                                    CipMessageRouterResponse* aResponse)
+{
+    BufReader in = aRequest->Data();
+    if (DecodeData(aAttribute->type, aInstance->Data(aAttribute), in) >= 0) {
+        return kEipStatusOkSend;
+    }
+    if (!IsDecodableType(aAttribute->type)) {
+        return kEipStatusError;
+    }
+    // The data does not hold a value of the attribute's type; the value is
+    // unchanged.
+    bool too_much = aAttribute->type == kCipByteArray &&
+                    aRequest->Data().size() > static_cast<const ByteBuf*>(aInstance->Data(aAttribute))->size();
+    aResponse->SetGenStatus(too_much ? kCipErrorTooMuchData : kCipErrorNotEnoughData);
+    return kEipStatusOkSend;
+}

@@ -1,0 +1,453 @@
+#include "cipclass.h"
+
+#include "cipmessagerouter.h"
+#include "trace.h"
+
+CipClassRegistry CipClassRegistry::registry;
+
+namespace {
+
+/// Value of class attributes 4 and 5.
+CipUint Zero = 0;
+
+EipStatus putUint(CipMessageRouterResponse* aResponse, int aValue)
+{
+    aResponse->Writer().put16(uint16_t(aValue));
+    aResponse->SetWrittenSize(2);
+    return kEipStatusOkSend;
+}
+
+int largestId(const CipAttributes& aAttributes)
+{
+    return aAttributes.empty() ? 0 : aAttributes.back()->Id();
+}
+
+}  // namespace
+
+//----- registry --------------------------------------------------------------
+
+CipClass* CipClassRegistry::FindClass(int aClassId) const
+{
+    auto it = container.find(aClassId);
+    return it == container.end() ? nullptr : it->second;
+}
+
+bool CipClassRegistry::RegisterClass(CipClass* aClass)
+{
+    return container.emplace(aClass->ClassId(), aClass).second;
+}
+
+void CipClassRegistry::DeleteAll()
+{
+    // Empty the map first so that no destructor finds a half-deleted class.
+    std::unordered_map<int, CipClass*> classes;
+    classes.swap(container);
+    for (auto& entry : classes) {
+        delete entry.second;
+    }
+}
+
+EipStatus CipClass::Register(CipClass* aClass)
+{
+    return CipClassRegistry::registry.RegisterClass(aClass) ? kEipStatusOk : kEipStatusError;
+}
+
+CipClass* CipClass::Get(int aClassId)
+{
+    return CipClassRegistry::registry.FindClass(aClassId);
+}
+
+void CipClass::DeleteAll()
+{
+    CipClassRegistry::registry.DeleteAll();
+}
+
+//----- construction ----------------------------------------------------------
+
+CipClass::CipClass(int aClassId, const char* aClassName, int aClassAttributesMask, int aRevision)
+    : CipInstance(0),
+      revision(aRevision),
+      class_id(aClassId),
+      class_name(aClassName),
+      inst_getable_all_mask(0),
+      clss_getable_all_mask(0)
+{
+    owning_class = this;
+
+    if (aClassAttributesMask & (1 << 1)) {
+        AttributeInsert(_C, 1, kCipUint, static_cast<void*>(&revision), true, true, false);
+    }
+    if (aClassAttributesMask & (1 << 2)) {
+        AttributeInsert(_C, 2, getLargestInstanceId, true, nullptr, 0, true, kCipUint);
+    }
+    if (aClassAttributesMask & (1 << 3)) {
+        AttributeInsert(_C, 3, getInstanceCount, true, nullptr, 0, true, kCipUint);
+    }
+    if (aClassAttributesMask & (1 << 4)) {
+        AttributeInsert(_C, 4, kCipUint, static_cast<void*>(&Zero), true, true, false);
+    }
+    if (aClassAttributesMask & (1 << 5)) {
+        AttributeInsert(_C, 5, kCipUint, static_cast<void*>(&Zero), true, true, false);
+    }
+    if (aClassAttributesMask & (1 << 6)) {
+        AttributeInsert(_C, 6, getLargestClassAttributeId, true, nullptr, 0, true, kCipUint);
+    }
+    if (aClassAttributesMask & (1 << 7)) {
+        AttributeInsert(_C, 7, getLargestInstanceAttributeId, true, nullptr, 0, true, kCipUint);
+    }
+
+    ServiceInsert(_C, kGetAttributeSingle, GetAttributeSingle, "GetAttributeSingle");
+    ServiceInsert(_C, kGetAttributeAll, GetAttributeAll, "GetAttributeAll");
+    ServiceInsert(_C, kReset, Reset, "Reset");
+    ServiceInsert(_I, kGetAttributeSingle, GetAttributeSingle, "GetAttributeSingle");
+    ServiceInsert(_I, kSetAttributeSingle, SetAttributeSingle, "SetAttributeSingle");
+    if (inst_getable_all_mask) {
+        ServiceInsert(_I, kGetAttributeAll, GetAttributeAll, "GetAttributeAll");
+    }
+}
+
+CipClass::~CipClass()
+{
+    TESSEL_TRACE_INFO("deleting class '%s'\n", class_name.c_str());
+    for (CipInstance* instance : instances) {
+        delete instance;
+    }
+    instances.clear();
+    for (int level = _I; level <= _C; ++level) {
+        for (CipService* service : services[level]) {
+            delete service;
+        }
+        services[level].clear();
+        for (CipAttribute* attribute : attributes[level]) {
+            delete attribute;
+        }
+        attributes[level].clear();
+    }
+}
+
+CipError CipClass::OpenConnection(ConnectionData* aConnData, Cpf* aCpf, ConnMgrStatus* aExtError)
+{
+    (void) aConnData;
+    (void) aCpf;
+    TESSEL_TRACE_INFO("%s: NOT implemented for class '%s'\n", "OpenConnection", class_name.c_str());
+    *aExtError = kConnMgrStatusInconsistentApplicationPathCombo;
+    return kCipErrorConnectionFailure;
+}
+
+//----- instances -------------------------------------------------------------
+
+bool CipClass::InstanceInsert(CipInstance* aInstance)
+{
+    TESSEL_ASSERT(aInstance->Id() > 0 && aInstance->Id() <= 65535);
+
+    if (aInstance->owning_class) {
+        TESSEL_TRACE_ERR("%s: aInstance id:%d is already owned\n", "InstanceInsert", aInstance->Id());
+        return false;
+    }
+    auto it = vec_search_gte(instances, aInstance->Id());
+    if (it != instances.end() && (*it)->Id() == aInstance->Id()) {
+        TESSEL_TRACE_ERR("class '%s' already has instance %d\n", class_name.c_str(), aInstance->Id());
+        return false;
+    }
+    instances.insert(it, aInstance);
+    aInstance->setClass(this);
+    return true;
+}
+
+CipInstance* CipClass::InstanceRemove(int aInstanceId)
+{
+    auto it = vec_search(instances, aInstanceId);
+    if (it == instances.end()) {
+        return nullptr;
+    }
+    TESSEL_TRACE_INFO("%s: removing instance '%d'.\n", "InstanceRemove", aInstanceId);
+    CipInstance* instance = *it;
+    instances.erase(it);
+    instance->setClass(nullptr);
+    return instance;
+}
+
+CipInstance* CipClass::Instance(int aInstanceId) const
+{
+    if (aInstanceId == 0) {
+        return const_cast<CipClass*>(this);
+    }
+    auto it = vec_search(instances, aInstanceId);
+    if (it == instances.end()) {
+        TESSEL_TRACE_WARN("instance %d not in class '%s'\n", aInstanceId, class_name.c_str());
+        return nullptr;
+    }
+    return *it;
+}
+
+CipInstances::const_iterator CipClass::InstanceNext(int aInstanceId) const
+{
+    return vec_search_gte(instances, aInstanceId);
+}
+
+int CipClass::FindUniqueFreeId() const
+{
+    int last = 0;
+    for (CipInstance* instance : instances) {
+        if (instance->Id() > last + 1) {
+            break;
+        }
+        last = instance->Id();
+    }
+    return last + 1;
+}
+
+//----- services --------------------------------------------------------------
+
+bool CipClass::ServiceInsert(_CI aCI, CipService* aService)
+{
+    CipServices& table = services[aCI];
+    auto it = vec_search_gte(table, aService->Id());
+    if (it != table.end() && (*it)->Id() == aService->Id()) {
+        TESSEL_TRACE_ERR("%s: class '%s' already has service %d, overriding.\n", "ServiceInsert",
+                         class_name.c_str(), aService->Id());
+        delete *it;
+        it = table.erase(it);
+    }
+    table.insert(it, aService);
+    return true;
+}
+
+CipService* CipClass::ServiceInsert(_CI aCI, int aServiceId, CipServiceFunction aServiceFunction,
+                                    const char* aServiceName)
+{
+    CipService* service = new CipService(aServiceName, aServiceId, aServiceFunction);
+    if (!ServiceInsert(aCI, service)) {
+        delete service;
+        return nullptr;
+    }
+    return service;
+}
+
+CipService* CipClass::ServiceRemove(_CI aCI, int aServiceId)
+{
+    CipServices& table = services[aCI];
+    auto it = vec_search(table, aServiceId);
+    if (it == table.end()) {
+        return nullptr;
+    }
+    CipService* service = *it;
+    TESSEL_TRACE_INFO("%s: removing service '%s' from class '%s'.\n", "ServiceRemove",
+                      service->service_name.c_str(), class_name.c_str());
+    table.erase(it);
+    return service;
+}
+
+CipService* CipClass::Service(_CI aCI, int aServiceId) const
+{
+    const CipServices& table = services[aCI];
+    auto it = vec_search(table, aServiceId);
+    if (it == table.end()) {
+        TESSEL_TRACE_WARN("service %d not defined\n", aServiceId);
+        return nullptr;
+    }
+    return *it;
+}
+
+//----- attributes ------------------------------------------------------------
+
+bool CipClass::AttributeInsert(_CI aCI, CipAttribute* aAttribute)
+{
+    TESSEL_ASSERT(!aAttribute->owning_class);
+
+    CipAttributes& table = attributes[aCI];
+    auto it = vec_search_gte(table, aAttribute->Id());
+    if (it != table.end() && (*it)->Id() == aAttribute->Id()) {
+        TESSEL_TRACE_ERR("%s: class '%s' already has %s attribute %d, overriding\n", "AttributeInsert",
+                         class_name.c_str(), aCI == _C ? "a class" : "an instance", aAttribute->Id());
+        delete *it;
+        it = table.erase(it);
+    }
+    table.insert(it, aAttribute);
+    aAttribute->owning_class = this;
+
+    if (aAttribute->Id() <= 31 && aAttribute->IsGetableAll()) {
+        int& mask = aCI == _C ? clss_getable_all_mask : inst_getable_all_mask;
+        mask |= 1 << aAttribute->Id();
+    }
+    return true;
+}
+
+CipAttribute* CipClass::AttributeInsert(_CI aCI, int aAttributeId, CipDataType aCipType, void* aCookie,
+                                        bool isGetableSingle, bool isGetableAll, bool isSetableSingle)
+{
+    CipAttribute* attribute = new CipAttribute(
+        aAttributeId, aCipType, isGetableSingle ? CipAttribute::GetAttrData : nullptr,
+        isSetableSingle ? CipAttribute::SetAttrData : nullptr, reinterpret_cast<uintptr_t>(aCookie),
+        isGetableAll, false);
+    if (!AttributeInsert(aCI, attribute)) {
+        delete attribute;
+        return nullptr;
+    }
+    return attribute;
+}
+
+CipAttribute* CipClass::AttributeInsert(_CI aCI, int aAttributeId, CipDataType aCipType,
+                                        uint16_t aCookie, bool isGetableSingle, bool isGetableAll,
+                                        bool isSetableSingle)
+{
+    CipAttribute* attribute = new CipAttribute(
+        aAttributeId, aCipType, isGetableSingle ? CipAttribute::GetAttrData : nullptr,
+        isSetableSingle ? CipAttribute::SetAttrData : nullptr, aCookie, isGetableAll, true);
+    if (!AttributeInsert(aCI, attribute)) {
+        delete attribute;
+        return nullptr;
+    }
+    return attribute;
+}
+
+CipAttribute* CipClass::AttributeInsert(_CI aCI, int aAttributeId, AttributeFunc aGetter,
+                                        bool isGetableAll, AttributeFunc aSetter, uintptr_t aCookie,
+                                        bool isCookieAnInstanceOffset, CipDataType aDataType)
+{
+    CipAttribute* attribute = new CipAttribute(aAttributeId, aDataType, aGetter, aSetter, aCookie,
+                                               isGetableAll, isCookieAnInstanceOffset);
+    if (!AttributeInsert(aCI, attribute)) {
+        delete attribute;
+        return nullptr;
+    }
+    return attribute;
+}
+
+CipAttribute* CipClass::Attribute(_CI aCI, int aAttributeId) const
+{
+    const CipAttributes& table = attributes[aCI];
+    auto it = vec_search(table, aAttributeId);
+    if (it == table.end()) {
+        TESSEL_TRACE_WARN("attribute %d not defined\n", aAttributeId);
+        return nullptr;
+    }
+    return *it;
+}
+
+//----- common services -------------------------------------------------------
+
+EipStatus CipClass::GetAttributeSingle(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                                       CipMessageRouterResponse* aResponse)
+{
+    CipAttribute* attribute = aInstance->Attribute(aRequest->Path().GetAttribute());
+    if (!attribute) {
+        aResponse->SetGenStatus(kCipErrorAttributeNotSupported);
+        return kEipStatusOkSend;
+    }
+    return attribute->Get(aInstance, aRequest, aResponse);
+}
+
+EipStatus CipClass::SetAttributeSingle(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                                       CipMessageRouterResponse* aResponse)
+{
+    CipAttribute* attribute = aInstance->Attribute(aRequest->Path().GetAttribute());
+    if (!attribute) {
+        aResponse->SetGenStatus(kCipErrorAttributeNotSupported);
+        return kEipStatusOkSend;
+    }
+    return attribute->Set(aInstance, aRequest, aResponse);
+}
+
+EipStatus CipClass::GetAttributeAll(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                                    CipMessageRouterResponse* aResponse)
+{
+    BufWriter start = aResponse->Writer();
+
+    CipService* get_single = aInstance->Service(kGetAttributeSingle);
+    if (!get_single) {
+        return kEipStatusOk;
+    }
+    const CipAttributes& level = aInstance->Attributes();
+    if (level.empty()) {
+        aResponse->SetGenStatus(kCipErrorServiceNotSupported);
+        return kEipStatusOkSend;
+    }
+
+    CipClass* clazz = aInstance->Class();
+    int mask = aInstance->CI_() == _C ? clazz->clss_getable_all_mask : clazz->inst_getable_all_mask;
+    for (CipAttribute* attribute : level) {
+        int id = attribute->Id();
+        if (id > 31 || !(mask & (1 << id))) {
+            continue;
+        }
+        aRequest->SetPathAttribute(id);
+        EipStatus result = get_single->service_function(aInstance, aRequest, aResponse);
+        if (result != kEipStatusOkSend) {
+            aResponse->SetWriter(start);
+            return kEipStatusError;
+        }
+        aResponse->WriterAdvance(aResponse->WrittenSize());
+        aResponse->SetWrittenSize(0);
+        aResponse->SetGenStatus(kCipErrorSuccess);
+    }
+
+    aResponse->SetWrittenSize(int(aResponse->Writer().data() - start.data()));
+    TESSEL_TRACE_INFO("%s: response->WrittenSize():%d\n", "GetAttributeAll", aResponse->WrittenSize());
+    aResponse->SetWriter(start);
+    return kEipStatusOkSend;
+}
+
+EipStatus CipClass::Reset(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                          CipMessageRouterResponse* aResponse)
+{
+    (void) aInstance;
+    if (aRequest->Data().size() > 0) {
+        aResponse->SetGenStatus(kCipErrorInvalidParameter);
+    }
+    return kEipStatusOkSend;
+}
+
+//----- standard class attributes ---------------------------------------------
+
+EipStatus CipClass::getInstanceCount(CipInstance* aInstance, CipAttribute* aAttribute,
+                                     CipMessageRouterRequest* aRequest,
+                                     CipMessageRouterResponse* aResponse)
+{
+    (void) aInstance;
+    (void) aRequest;
+    CipClass* clazz = aAttribute->owning_class;
+    if (!clazz) {
+        return kEipStatusError;
+    }
+    return putUint(aResponse, clazz->InstanceCount());
+}
+
+EipStatus CipClass::getLargestInstanceId(CipInstance* aInstance, CipAttribute* aAttribute,
+                                         CipMessageRouterRequest* aRequest,
+                                         CipMessageRouterResponse* aResponse)
+{
+    (void) aInstance;
+    (void) aRequest;
+    CipClass* clazz = aAttribute->owning_class;
+    if (!clazz) {
+        return kEipStatusError;
+    }
+    return putUint(aResponse, clazz->instances.empty() ? 0 : clazz->instances.back()->Id());
+}
+
+EipStatus CipClass::getLargestInstanceAttributeId(CipInstance* aInstance, CipAttribute* aAttribute,
+                                                  CipMessageRouterRequest* aRequest,
+                                                  CipMessageRouterResponse* aResponse)
+{
+    (void) aInstance;
+    (void) aRequest;
+    CipClass* clazz = aAttribute->owning_class;
+    if (!clazz) {
+        return kEipStatusError;
+    }
+    return putUint(aResponse, largestId(clazz->attributes[_I]));
+}
+
+EipStatus CipClass::getLargestClassAttributeId(CipInstance* aInstance, CipAttribute* aAttribute,
+                                               CipMessageRouterRequest* aRequest,
+                                               CipMessageRouterResponse* aResponse)
+{
+    (void) aInstance;
+    (void) aRequest;
+    CipClass* clazz = aAttribute->owning_class;
+    if (!clazz) {
+        return kEipStatusError;
+    }
+    return putUint(aResponse, largestId(clazz->attributes[_C]));
+}

@@ -1,0 +1,200 @@
+#ifndef TESSEL_CIP_CIPCLASS_H_
+#define TESSEL_CIP_CIPCLASS_H_
+
+/// The CIP object model: a class object owns its instances, its services and
+/// its attribute descriptors, each kept sorted by id in two levels (class
+/// and instance); the class object is its own instance 0. The registry maps
+/// class ids to the registered classes and owns them.
+
+#include <stdint.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cipattribute.h"
+#include "ciperror.h"
+#include "cipinstance.h"
+#include "cipservice.h"
+#include "ciptypes.h"
+#include "typedefs.h"
+
+class ConnectionData;
+class Cpf;
+
+typedef std::vector<CipInstance*> CipInstances;
+
+/// Binary search over a vector of pointers sorted by Id(): the element with
+/// aId, or end() when there is none.
+template <class T>
+typename std::vector<T*>::const_iterator vec_search(const std::vector<T*>& aVec, int aId)
+{
+    auto lo = aVec.begin();
+    auto hi = aVec.end();
+    while (lo < hi) {
+        auto probe = lo + (hi - lo - 1) / 2;
+        int id = (*probe)->Id();
+        if (aId < id) {
+            hi = probe;
+        }
+        else if (aId > id) {
+            lo = probe + 1;
+        }
+        else {
+            return probe;
+        }
+    }
+    return aVec.end();
+}
+
+/// The same search, returning where it ended: the first element whose id is
+/// not below aId.
+template <class T>
+typename std::vector<T*>::const_iterator vec_search_gte(const std::vector<T*>& aVec, int aId)
+{
+    auto lo = aVec.begin();
+    auto hi = aVec.end();
+    while (lo < hi) {
+        auto probe = lo + (hi - lo - 1) / 2;
+        int id = (*probe)->Id();
+        if (aId < id) {
+            hi = probe;
+        }
+        else if (aId > id) {
+            lo = probe + 1;
+        }
+        else {
+            return probe;
+        }
+    }
+    return lo;
+}
+
+class CipClass : public CipInstance {
+public:
+    /// Inserts class attribute n for every bit n set in aClassAttributesMask
+    /// (1 revision, 2 largest instance id, 3 instance count, 4 and 5 zero,
+    /// 6 largest class attribute id, 7 largest instance attribute id) and
+    /// the common services: class level GetAttributeSingle, GetAttributeAll,
+    /// Reset; instance level GetAttributeSingle, SetAttributeSingle.
+    CipClass(int aClassId, const char* aClassName, int aClassAttributesMask, int aRevision);
+    /// Deletes the instances, services and attribute descriptors.
+    ~CipClass() override;
+
+    /// Forward Open target hook; this default refuses with 0x01 / 0x012F.
+    virtual CipError OpenConnection(ConnectionData* aConnData, Cpf* aCpf, ConnMgrStatus* aExtError);
+
+    //----- registry -----
+    /// kEipStatusError (registry unchanged) when the id is taken.
+    static EipStatus Register(CipClass* aClass);
+    static CipClass* Get(int aClassId);
+    static void DeleteAll();
+
+    //----- accessors -----
+    int ClassId() const { return class_id; }
+    const std::string& ClassName() const { return class_name; }
+    const CipInstances& Instances() const { return instances; }
+    int InstanceCount() const { return int(instances.size()); }
+    const CipAttributes& AttributesI() const { return attributes[_I]; }
+    const CipAttributes& AttributesC() const { return attributes[_C]; }
+    const CipServices& ServicesI() const { return services[_I]; }
+    const CipServices& ServicesC() const { return services[_C]; }
+
+    //----- instances -----
+    /// False when the instance is owned already or its id is taken (the
+    /// caller keeps it then); on success the class owns it.
+    bool InstanceInsert(CipInstance* aInstance);
+    /// Unlinks and returns (does not delete) the instance; null if absent.
+    CipInstance* InstanceRemove(int aInstanceId);
+    /// 0 is the class itself; null if absent.
+    CipInstance* Instance(int aInstanceId) const;
+    /// The first instance whose id is not below aInstanceId.
+    CipInstances::const_iterator InstanceNext(int aInstanceId) const;
+    /// The smallest id above 0 not used by an instance.
+    int FindUniqueFreeId() const;
+
+    //----- services -----
+    /// Replaces (and deletes) a service with the same id.
+    bool ServiceInsert(_CI aCI, CipService* aService);
+    CipService* ServiceInsert(_CI aCI, int aServiceId, CipServiceFunction aServiceFunction,
+                              const char* aServiceName);
+    /// Unlinks and returns the service (the caller deletes it); null if absent.
+    CipService* ServiceRemove(_CI aCI, int aServiceId);
+    CipService* Service(_CI aCI, int aServiceId) const;
+    CipService* ServiceI(int aServiceId) const { return Service(_I, aServiceId); }
+    CipService* ServiceC(int aServiceId) const { return Service(_C, aServiceId); }
+    using CipInstance::Service;
+
+    //----- attributes -----
+    /// Replaces (and deletes) an attribute with the same id.
+    bool AttributeInsert(_CI aCI, CipAttribute* aAttribute);
+    /// Value at an absolute address, generic getter / setter.
+    CipAttribute* AttributeInsert(_CI aCI, int aAttributeId, CipDataType aCipType, void* aCookie,
+                                  bool isGetableSingle, bool isGetableAll = true,
+                                  bool isSetableSingle = false);
+    /// Value at an offset inside the instance object (memb_offs), generic
+    /// getter / setter.
+    CipAttribute* AttributeInsert(_CI aCI, int aAttributeId, CipDataType aCipType, uint16_t aCookie,
+                                  bool isGetableSingle, bool isGetableAll = true,
+                                  bool isSetableSingle = false);
+    /// Explicit accessor functions (either may be null).
+    CipAttribute* AttributeInsert(_CI aCI, int aAttributeId, AttributeFunc aGetter, bool isGetableAll,
+                                  AttributeFunc aSetter = nullptr, uintptr_t aCookie = 0,
+                                  bool isCookieAnInstanceOffset = true,
+                                  CipDataType aDataType = kCipAny);
+    CipAttribute* Attribute(_CI aCI, int aAttributeId) const;
+    CipAttribute* AttributeI(int aAttributeId) const { return Attribute(_I, aAttributeId); }
+    CipAttribute* AttributeC(int aAttributeId) const { return Attribute(_C, aAttributeId); }
+    using CipInstance::Attribute;
+
+    //----- common services -----
+    static EipStatus GetAttributeSingle(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                                        CipMessageRouterResponse* aResponse);
+    static EipStatus SetAttributeSingle(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                                        CipMessageRouterResponse* aResponse);
+    static EipStatus GetAttributeAll(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                                     CipMessageRouterResponse* aResponse);
+    static EipStatus Reset(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                           CipMessageRouterResponse* aResponse);
+
+    //----- standard class attributes -----
+    static EipStatus getInstanceCount(CipInstance* aInstance, CipAttribute* aAttribute,
+                                      CipMessageRouterRequest* aRequest,
+                                      CipMessageRouterResponse* aResponse);
+    static EipStatus getLargestInstanceId(CipInstance* aInstance, CipAttribute* aAttribute,
+                                          CipMessageRouterRequest* aRequest,
+                                          CipMessageRouterResponse* aResponse);
+    static EipStatus getLargestInstanceAttributeId(CipInstance* aInstance, CipAttribute* aAttribute,
+                                                   CipMessageRouterRequest* aRequest,
+                                                   CipMessageRouterResponse* aResponse);
+    static EipStatus getLargestClassAttributeId(CipInstance* aInstance, CipAttribute* aAttribute,
+                                                CipMessageRouterRequest* aRequest,
+                                                CipMessageRouterResponse* aResponse);
+
+    int revision;
+    int class_id;
+    std::string class_name;
+    CipServices services[2];
+    CipAttributes attributes[2];
+    int inst_getable_all_mask;
+    int clss_getable_all_mask;
+    CipInstances instances;
+};
+
+/// The registry of classes; the only instance is CipClassRegistry::registry.
+class CipClassRegistry {
+public:
+    ~CipClassRegistry() { DeleteAll(); }
+
+    CipClass* FindClass(int aClassId) const;
+    /// False (map unchanged) when the id is present already.
+    bool RegisterClass(CipClass* aClass);
+    /// Deletes every class and empties the map.
+    void DeleteAll();
+
+    static CipClassRegistry registry;
+
+    std::unordered_map<int, CipClass*> container;
+};
+
+#endif  // TESSEL_CIP_CIPCLASS_H_

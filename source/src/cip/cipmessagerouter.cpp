@@ -1,0 +1,239 @@
+#include "cipmessagerouter.h"
+
+#include <stdexcept>
+
+#include "trace.h"
+
+std::vector<uint8_t> CipMessageRouterResponse::mmr_temp(TESSEL_MESSAGE_DATA_REPLY_BUFFER);
+
+//----- request ---------------------------------------------------------------
+
+int CipMessageRouterRequest::DeserializeMRReq(BufReader aRequest)
+{
+    const uint8_t* begin = aRequest.data();
+    try {
+        if (aRequest.size() < 2) {
+            return -1;
+        }
+        service = CIPServiceCode(aRequest.get8());
+        size_t path_size = 2 * size_t(aRequest.get8());
+        if (aRequest.size() < ptrdiff_t(path_size)) {
+            return -1;
+        }
+
+        BufReader path_bytes(aRequest.data(), path_size);
+        if (path_bytes.size() && *path_bytes == kLogicalSegmentSpecial) {
+            // The key's values are not used by the router.
+            CipElectronicKeySegment key;
+            int result = key.DeserializeElectronicKey(path_bytes, 0);
+            if (result < 0) {
+                return result;
+            }
+            path_bytes += size_t(result);
+        }
+        int result = path.DeserializeAppPath(path_bytes, nullptr, 0);
+        if (result < 0) {
+            return result;
+        }
+        path_bytes += size_t(result);
+
+        // Path bytes the path decoder did not take stay in front of the data.
+        data = BufReader(path_bytes.data(), size_t(aRequest.end() - path_bytes.data()));
+        return int(path_bytes.data() - begin);
+    }
+    catch (const std::exception&) {
+        return -1;
+    }
+}
+
+int CipMessageRouterRequest::Serialize(BufWriter aOutput, int aCtl) const
+{
+    uint8_t* begin = aOutput.data();
+    int path_count = path.SerializedCount(aCtl);
+    int path_words = (path_count + 1) / 2;
+
+    aOutput.put8(uint8_t(service)).put8(uint8_t(path_words));
+    aOutput += size_t(path.Serialize(aOutput, aCtl));
+    if (path_count & 1) {
+        aOutput.put8(0);
+    }
+    aOutput.append(data);
+    return int(aOutput.data() - begin);
+}
+
+int CipMessageRouterRequest::SerializedCount(int aCtl) const
+{
+    int path_count = path.SerializedCount(aCtl);
+    return 2 + (path_count + 1) / 2 * 2 + int(data.size());
+}
+
+//----- response --------------------------------------------------------------
+
+int CipMessageRouterResponse::Serialize(BufWriter aOutput, int aCtl) const
+{
+    (void) aCtl;
+    uint8_t* begin = aOutput.data();
+    aOutput.put8(uint8_t(reply_service | 0x80))
+        .put8(0)
+        .put8(uint8_t(general_status))
+        .put8(uint8_t(size_of_additional_status));
+    for (int i = 0; i < size_of_additional_status; ++i) {
+        aOutput.put16(additional_status[i]);
+    }
+    aOutput.append(data.data(), size_t(written_size));
+    return int(aOutput.data() - begin);
+}
+
+int CipMessageRouterResponse::DeserializeMRRes(BufReader aInput)
+{
+    const uint8_t* begin = aInput.data();
+    reply_service = CIPServiceCode(aInput.get8() & 0x7f);
+    ++aInput;
+    general_status = CipError(aInput.get8());
+    int count = aInput.get8();
+    if (count > 2) {
+        throw std::invalid_argument(
+            "CipMessageRouterRespoinse::DeserializeMRRes(): too many additional status words");
+    }
+    size_of_additional_status = 0;
+    for (int i = 0; i < count; ++i) {
+        AddAdditionalSts(aInput.get16());
+    }
+    SetReader(aInput);
+    return int(aInput.end() - begin);
+}
+
+//----- the Message Router object ---------------------------------------------
+
+CipMessageRouterClass::CipMessageRouterClass()
+    : CipClass(kCipMessageRouterClass, "Message Router", 0xFE, 1)
+{
+    delete ServiceRemove(_I, kSetAttributeSingle);
+}
+
+EipStatus CipMessageRouterClass::Init()
+{
+    if (CipClass::Get(kCipMessageRouterClass)) {
+        return kEipStatusOk;
+    }
+    CipMessageRouterClass* clazz = new CipMessageRouterClass();
+    if (Register(clazz) != kEipStatusOk) {
+        delete clazz;
+        return kEipStatusError;
+    }
+    clazz->CreateInstance(clazz->InstanceCount() + 1);
+    return kEipStatusOk;
+}
+
+CipInstance* CipMessageRouterClass::CreateInstance(int aInstanceId)
+{
+    CipInstance* instance = new CipInstance(aInstanceId);
+    if (!InstanceInsert(instance)) {
+        delete instance;
+        return nullptr;
+    }
+    return instance;
+}
+
+CipError CipMessageRouterClass::OpenConnection(ConnectionData* aConnData, Cpf* aCpf,
+                                               ConnMgrStatus* aExtError)
+{
+    (void) aConnData;
+    (void) aCpf;
+    // Class-3 connections need the explicit connection objects, which are
+    // not part of this build yet: no connection can be offered.
+    TESSEL_TRACE_WARN("%s: no explicit connection objects for class '%s'\n", "OpenConnection",
+                      class_name.c_str());
+    *aExtError = kConnMgrStatusNoMoreConnectionsAvailable;
+    return kCipErrorConnectionFailure;
+}
+
+namespace {
+
+/// Calls the service; a service that throws is answered with a general
+/// status instead (the response data area is restored and left empty).
+EipStatus callService(CipService* aService, CipInstance* aInstance,
+                      CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse)
+{
+    ByteBuf area = aResponse->data;
+    CipError status;
+    const char* what;
+    try {
+        return aService->service_function(aInstance, aRequest, aResponse);
+    }
+    catch (const std::overflow_error& e) {
+        status = kCipErrorReplyDataTooLarge;
+        what = e.what();
+    }
+    catch (const std::range_error& e) {
+        status = kCipErrorNotEnoughData;
+        what = e.what();
+    }
+    catch (const std::exception& e) {
+        status = kCipErrorGeneralError;
+        what = e.what();
+    }
+    TESSEL_TRACE_ERR("%s: service %s threw '%s', answering 0x%02x\n", "NotifyMR",
+                     aService->service_name.c_str(), what, unsigned(status));
+    aResponse->data = area;
+    aResponse->SetWrittenSize(0);
+    aResponse->size_of_additional_status = 0;
+    aResponse->SetGenStatus(status);
+    return kEipStatusOkSend;
+}
+
+}  // namespace
+
+EipStatus CipMessageRouterClass::NotifyMR(CipMessageRouterRequest* aRequest,
+                                          CipMessageRouterResponse* aResponse)
+{
+    TESSEL_TRACE_INFO("%s: routing...\n", "NotifyMR");
+    aResponse->SetService(aRequest->Service());
+
+    const CipAppPath& path = aRequest->Path();
+    int class_id;
+    int instance_id;
+    if (path.HasSymbol()) {
+        class_id = kCipSymbolClass;
+        instance_id = 0;
+    }
+    else {
+        if (!path.HasInstance()) {
+            TESSEL_TRACE_WARN("%s: no instance specified\n", "NotifyMR");
+            aResponse->SetGenStatus(kCipErrorPathDestinationUnknown);
+            return kEipStatusOkSend;
+        }
+        class_id = path.GetClass();
+        instance_id = path.GetInstance();
+    }
+
+    CipClass* clazz = CipClass::Get(class_id);
+    if (!clazz) {
+        TESSEL_TRACE_ERR("%s: un-registered class in request path:'%s'\n", "NotifyMR",
+                         path.Format().c_str());
+        aResponse->SetGenStatus(kCipErrorPathDestinationUnknown);
+        return kEipStatusOkSend;
+    }
+
+    CipService* service = clazz->Service(instance_id == 0 ? _C : _I, aRequest->Service());
+    if (!service) {
+        TESSEL_TRACE_WARN("%s: service 0x%02x not found\n", "NotifyMR", unsigned(aRequest->Service()));
+        aResponse->SetGenStatus(kCipErrorServiceNotSupported);
+        return kEipStatusOkSend;
+    }
+
+    CipInstance* instance = clazz->Instance(instance_id);
+    if (!instance) {
+        TESSEL_TRACE_WARN("%s: instance %d does not exist\n", "NotifyMR", instance_id);
+        aResponse->SetGenStatus(kCipErrorPathDestinationUnknown);
+        return kEipStatusOkSend;
+    }
+
+    TESSEL_TRACE_INFO("%s: targeting '%s' instance:%d service:'%s'\n", "NotifyMR",
+                      clazz->ClassName().c_str(), instance_id, service->service_name.c_str());
+    TESSEL_ASSERT(service->service_function);
+    EipStatus result = callService(service, instance, aRequest, aResponse);
+    TESSEL_TRACE_ERR("%s: service %s of class '%s' returned %d\n", "NotifyMR",
+                     service->service_name.c_str(), clazz->ClassName().c_str(), int(result));
+    return result;
+}
