@@ -17,7 +17,11 @@ CipAttribute::CipAttribute(int aAttributeId, CipDataType aType, AttributeFunc aG
       setter(aSetter)
 {
     TESSEL_ASSERT(aAttributeId > 0 && aAttributeId <= 65535);
-    TESSEL_ASSERT(( is_offset_from_instance_start && !(0xffff0000 & aData)) || (!is_offset_from_instance_start && (0xffff0000 & aData)));
+    // An offset fits in 16 bits, an address does not (any bit above bit 15,
+    // so that the rule also holds for 64-bit addresses).
+    const uintptr_t high_bits = ~uintptr_t(0xffff);
+    TESSEL_ASSERT(( is_offset_from_instance_start && !(high_bits & aData)) || (!is_offset_from_instance_start && (high_bits & aData)));
+    (void) high_bits;
 }
 
 EipStatus CipAttribute::Get(CipInstance* aInstance, CipMessageRouterRequest* aRequest,

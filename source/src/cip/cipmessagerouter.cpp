@@ -150,36 +150,40 @@ CipError CipMessageRouterClass::OpenConnection(ConnectionData* aConnData, Cpf* a
 
 namespace {
 
-/// Calls the service; a service that throws is answered with a general
-/// status instead (the response data area is restored and left empty).
+/// A service that threw is answered with aStatus: the response data area is
+/// restored and left empty.
+EipStatus answerThrown(CipService* aService, CipMessageRouterResponse* aResponse, const ByteBuf& aArea,
+                       CipError aStatus, const char* aWhat)
+{
+    TESSEL_TRACE_ERR("%s: service %s threw '%s', answering 0x%02x\n", "NotifyMR",
+                     aService->service_name.c_str(), aWhat, unsigned(aStatus));
+    aResponse->data = aArea;
+    aResponse->SetWrittenSize(0);
+    aResponse->size_of_additional_status = 0;
+    aResponse->SetGenStatus(aStatus);
+    return kEipStatusOkSend;
+}
+
+/// Calls the service; whatever a peer's request makes it throw is answered
+/// with a general status and never leaves the router.
 EipStatus callService(CipService* aService, CipInstance* aInstance,
                       CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse)
 {
     ByteBuf area = aResponse->data;
-    CipError status;
-    const char* what;
     try {
         return aService->service_function(aInstance, aRequest, aResponse);
     }
     catch (const std::overflow_error& e) {
-        status = kCipErrorReplyDataTooLarge;
-        what = e.what();
+        // The reply does not fit the response buffer.
+        return answerThrown(aService, aResponse, area, kCipErrorReplyDataTooLarge, e.what());
     }
     catch (const std::range_error& e) {
-        status = kCipErrorNotEnoughData;
-        what = e.what();
+        // The request data ended before the service had what it needs.
+        return answerThrown(aService, aResponse, area, kCipErrorNotEnoughData, e.what());
     }
     catch (const std::exception& e) {
-        status = kCipErrorGeneralError;
-        what = e.what();
+        return answerThrown(aService, aResponse, area, kCipErrorGeneralError, e.what());
     }
-    TESSEL_TRACE_ERR("%s: service %s threw '%s', answering 0x%02x\n", "NotifyMR",
-                     aService->service_name.c_str(), what, unsigned(status));
-    aResponse->data = area;
-    aResponse->SetWrittenSize(0);
-    aResponse->size_of_additional_status = 0;
-    aResponse->SetGenStatus(status);
-    return kEipStatusOkSend;
 }
 
 }  // namespace

@@ -1,0 +1,453 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cipclass.h"
+#include "cipcommon.h"
+#include "cipmessagerouter.h"
+#include "mr_call.h"
+#include "strprint.h"
+#include "trace.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const int kTestClassId = 0x64;
+
+/// An instance type with values inside the instance object.
+class GaugeInstance : public CipInstance {
+public:
+    explicit GaugeInstance(int aId) : CipInstance(aId) {}
+
+    CipUint level = 0x1234;
+    CipUdint count = 7;
+    std::string label = "gauge";
+    uint8_t raw[4] = {1, 2, 3, 4};
+    ByteBuf window{raw, sizeof raw};
+};
+
+#define INSTANCE_CLASS GaugeInstance
+
+CipUint s_shared = 0xBEEF;
+
+/// A class as the device objects build theirs.
+class GaugeClass : public CipClass {
+public:
+    GaugeClass() : CipClass(kTestClassId, "Gauge", 0xFE, 3)
+    {
+        AttributeInsert(_I, 1, kCipUint, memb_offs(level), true, true, true);
+        AttributeInsert(_I, 2, kCipUdint, memb_offs(count), true, true, true);
+        AttributeInsert(_I, 3, kCipShortString, memb_offs(label), true, true, true);
+        AttributeInsert(_I, 4, kCipByteArray, memb_offs(window), true, true, true);
+        AttributeInsert(_I, 5, kCipUint, static_cast<void*>(&s_shared), true, false, false);  // not in get-all
+        AttributeInsert(_I, 6, nullptr, true, CipAttribute::SetAttrData, memb_offs(level), true, kCipUint);  // write-only
+        AttributeInsert(_I, 40, kCipUint, memb_offs(level), true, true, false);  // beyond the get-all mask
+        ServiceInsert(_I, kGetAttributeAll, GetAttributeAll, "GetAttributeAll");
+    }
+};
+
+class ObjectModel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CipStackInit(0);
+        gauge = new GaugeClass();
+        ASSERT_EQ(CipClass::Register(gauge), kEipStatusOk);
+    }
+    void TearDown() override { ShutdownCipStack(); }
+
+    GaugeInstance* add(int aId)
+    {
+        GaugeInstance* instance = new GaugeInstance(aId);
+        EXPECT_TRUE(gauge->InstanceInsert(instance));
+        return instance;
+    }
+
+    GaugeClass* gauge = nullptr;
+};
+
+std::vector<int> ids(const CipInstances& aInstances)
+{
+    std::vector<int> result;
+    for (CipInstance* i : aInstances) {
+        result.push_back(i->Id());
+    }
+    return result;
+}
+
+TEST_F(ObjectModel, InstancesStaySortedAndDuplicatesAreRefused)
+{
+    add(3);
+    add(1);
+    add(2);
+    EXPECT_EQ(ids(gauge->Instances()), (std::vector<int>{1, 2, 3}));
+
+    GaugeInstance dup(2);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(gauge->InstanceInsert(&dup));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("class 'Gauge' already has instance 2\n"), std::string::npos);
+    EXPECT_EQ(dup.Class(), nullptr);
+    EXPECT_EQ(ids(gauge->Instances()), (std::vector<int>{1, 2, 3}));
+
+    // An instance owned by another class is refused as well.
+    CipInstance* owned = CipClass::Get(kCipMessageRouterClass)->Instance(1);
+    ASSERT_NE(owned, nullptr);
+    EXPECT_FALSE(gauge->InstanceInsert(owned));
+
+    EXPECT_EQ(gauge->Instance(0), gauge);
+    EXPECT_EQ(gauge->Instance(2)->Id(), 2);
+    EXPECT_EQ(gauge->Instance(4), nullptr);
+    EXPECT_EQ((*gauge->InstanceNext(2))->Id(), 2);
+    EXPECT_TRUE(gauge->InstanceNext(4) == gauge->Instances().end());
+
+    CipInstance* removed = gauge->InstanceRemove(2);
+    ASSERT_NE(removed, nullptr);
+    EXPECT_EQ(removed->Class(), nullptr);
+    delete removed;
+    EXPECT_EQ(gauge->InstanceRemove(2), nullptr);
+    EXPECT_EQ((*gauge->InstanceNext(2))->Id(), 3);
+}
+
+TEST_F(ObjectModel, FindUniqueFreeId)
+{
+    EXPECT_EQ(gauge->FindUniqueFreeId(), 1);
+    add(2);
+    add(3);
+    EXPECT_EQ(gauge->FindUniqueFreeId(), 1);
+    add(1);
+    add(5);
+    EXPECT_EQ(gauge->FindUniqueFreeId(), 4);
+}
+
+TEST_F(ObjectModel, StandardClassAttributes)
+{
+    EXPECT_EQ(RouteRequest(kGetAttributeSingle, Path(kTestClassId, 0, 2)).data, (Bytes{0, 0}));
+    add(1);
+    add(5);
+    struct Case {
+        int attribute;
+        Bytes value;
+    };
+    const Case cases[] = {
+        {1, {3, 0}},   // revision
+        {2, {5, 0}},   // largest instance id
+        {3, {2, 0}},   // instance count
+        {4, {0, 0}},
+        {5, {0, 0}},
+        {6, {7, 0}},   // largest class attribute id
+        {7, {40, 0}},  // largest instance attribute id
+    };
+    for (const Case& c : cases) {
+        MrResult r = RouteRequest(kGetAttributeSingle, Path(kTestClassId, 0, c.attribute));
+        EXPECT_EQ(r.result, kEipStatusOkSend) << c.attribute;
+        EXPECT_EQ(r.status, kCipErrorSuccess) << c.attribute;
+        EXPECT_EQ(r.data, c.value) << c.attribute;
+    }
+    EXPECT_EQ(RouteRequest(kGetAttributeSingle, Path(kTestClassId, 0, 8)).status, kCipErrorAttributeNotSupported);
+
+    // Class-level Get_Attribute_All: the class attributes 1..7 back to back.
+    MrResult all = RouteRequest(kGetAttributeAll, Path(kTestClassId, 0));
+    EXPECT_EQ(all.data, (Bytes{3, 0, 5, 0, 2, 0, 0, 0, 0, 0, 7, 0, 40, 0}));
+
+    // A class that names fewer class attributes (the Identity pattern, 0xC6).
+    CipClass* small = new CipClass(0x65, "Small", 0xC6, 1);
+    ASSERT_EQ(CipClass::Register(small), kEipStatusOk);
+    small->InstanceInsert(new CipInstance(1));
+    EXPECT_EQ(RouteRequest(kGetAttributeAll, Path(0x65, 0)).data, (Bytes{1, 0, 1, 0, 7, 0, 0, 0}));
+    // No instance attributes: instance-level Get_Attribute_All has no service.
+    EXPECT_EQ(RouteRequest(kGetAttributeAll, Path(0x65, 1)).status, kCipErrorServiceNotSupported);
+
+    CipClass* again = new CipClass(0x65, "Again", 0, 1);
+    EXPECT_EQ(CipClass::Register(again), kEipStatusError);
+    EXPECT_EQ(CipClass::Get(0x65), small);
+    delete again;
+}
+
+TEST_F(ObjectModel, GetAttributeAllConcatenatesTheMaskedAttributes)
+{
+    add(1);
+    MrResult r = RouteRequest(kGetAttributeAll, Path(kTestClassId, 1));
+    EXPECT_EQ(r.result, kEipStatusOkSend);
+    EXPECT_EQ(r.status, kCipErrorSuccess);
+    // 1: UINT, 2: UDINT, 3: SHORT_STRING, 4: bytes; 5 (not get-all), 6 (no
+    // getter, its error dropped) and 40 (id above 31) are left out.
+    EXPECT_EQ(r.data, (Bytes{0x34, 0x12, 7, 0, 0, 0, 5, 'g', 'a', 'u', 'g', 'e', 1, 2, 3, 4}));
+
+    // The single get of attribute 40 works; attribute 5 is readable singly.
+    EXPECT_EQ(RouteRequest(kGetAttributeSingle, Path(kTestClassId, 1, 40)).data, (Bytes{0x34, 0x12}));
+    EXPECT_EQ(RouteRequest(kGetAttributeSingle, Path(kTestClassId, 1, 5)).data, (Bytes{0xEF, 0xBE}));
+}
+
+TEST_F(ObjectModel, AccessRefusals)
+{
+    add(1);
+    struct Case {
+        const char* name;
+        CIPServiceCode service;
+        int attribute;
+        Bytes data;
+        CipError status;
+    };
+    const Case cases[] = {
+        {"get without getter", kGetAttributeSingle, 6, {}, kCipErrorAttributeNotGettable},
+        {"set without setter", kSetAttributeSingle, 5, {1, 0}, kCipErrorAttributeNotSetable},
+        {"get unknown", kGetAttributeSingle, 9, {}, kCipErrorAttributeNotSupported},
+        {"set unknown", kSetAttributeSingle, 9, {1, 0}, kCipErrorAttributeNotSupported},
+        {"set UINT with one byte", kSetAttributeSingle, 1, {0x55}, kCipErrorNotEnoughData},
+        {"set UDINT with three bytes", kSetAttributeSingle, 2, {1, 2, 3}, kCipErrorNotEnoughData},
+        {"set SHORT_STRING cut short", kSetAttributeSingle, 3, {5, 'a', 'b'}, kCipErrorNotEnoughData},
+        {"set byte array too short", kSetAttributeSingle, 4, {9, 9, 9}, kCipErrorNotEnoughData},
+        {"set byte array too long", kSetAttributeSingle, 4, {9, 9, 9, 9, 9}, kCipErrorTooMuchData},
+        {"class reset with data", kReset, -1, {1}, kCipErrorInvalidParameter},
+    };
+    for (const Case& c : cases) {
+        CipAppPath p = Path(kTestClassId, c.service == kReset ? 0 : 1, c.attribute);
+        MrResult r = RouteRequest(c.service, p, c.data);
+        EXPECT_EQ(r.result, kEipStatusOkSend) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_TRUE(r.data.empty()) << c.name;
+    }
+    // None of the refused writes changed anything.
+    MrResult all = RouteRequest(kGetAttributeAll, Path(kTestClassId, 1));
+    EXPECT_EQ(all.data, (Bytes{0x34, 0x12, 7, 0, 0, 0, 5, 'g', 'a', 'u', 'g', 'e', 1, 2, 3, 4}));
+    EXPECT_EQ(RouteRequest(kReset, Path(kTestClassId, 0)).status, kCipErrorSuccess);
+}
+
+TEST_F(ObjectModel, SetWritesByTypeAndIgnoresExtraBytes)
+{
+    GaugeInstance* g = add(1);
+    EXPECT_EQ(RouteRequest(kSetAttributeSingle, Path(kTestClassId, 1, 1), {0x78, 0x56, 0xFF}).status, kCipErrorSuccess);
+    EXPECT_EQ(g->level, 0x5678);
+    EXPECT_EQ(RouteRequest(kSetAttributeSingle, Path(kTestClassId, 1, 6), {0x01, 0x00}).status, kCipErrorSuccess);
+    EXPECT_EQ(g->level, 1);
+    EXPECT_EQ(RouteRequest(kSetAttributeSingle, Path(kTestClassId, 1, 3), {2, 'o', 'k', 0}).status, kCipErrorSuccess);
+    EXPECT_EQ(g->label, "ok");
+    EXPECT_EQ(RouteRequest(kSetAttributeSingle, Path(kTestClassId, 1, 4), {9, 8, 7, 6}).status, kCipErrorSuccess);
+    EXPECT_EQ(Bytes(g->raw, g->raw + 4), (Bytes{9, 8, 7, 6}));
+}
+
+TEST_F(ObjectModel, ReplacedDescriptorsAndServices)
+{
+    add(1);
+    testing::internal::CaptureStdout();
+    CipAttribute* replacement = gauge->AttributeInsert(CipInstance::_I, 1, kCipUint, static_cast<void*>(&s_shared),
+                                                       true, false, false);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("AttributeInsert: class 'Gauge' already has an instance attribute 1, overriding\n"),
+              std::string::npos);
+    EXPECT_EQ(gauge->AttributeI(1), replacement);
+    EXPECT_EQ(replacement->owning_class, gauge);
+    // The mask bit stays set although the new descriptor is not get-all; Get
+    // then refuses it inside Get_Attribute_All, and that status is dropped.
+    EXPECT_TRUE(gauge->inst_getable_all_mask & (1 << 1));
+    EXPECT_EQ(RouteRequest(kGetAttributeAll, Path(kTestClassId, 1)).data,
+              (Bytes{7, 0, 0, 0, 5, 'g', 'a', 'u', 'g', 'e', 1, 2, 3, 4}));
+
+    testing::internal::CaptureStdout();
+    gauge->ServiceInsert(CipInstance::_I, kSetAttributeSingle, CipClass::GetAttributeSingle, "Swapped");
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ServiceInsert: class 'Gauge' already has service 16, overriding.\n"), std::string::npos);
+    EXPECT_EQ(gauge->ServiceI(kSetAttributeSingle)->service_name, "Swapped");
+
+    CipService* removed = gauge->ServiceRemove(CipInstance::_I, kSetAttributeSingle);
+    ASSERT_NE(removed, nullptr);
+    delete removed;
+    EXPECT_EQ(gauge->ServiceRemove(CipInstance::_I, kSetAttributeSingle), nullptr);
+    EXPECT_EQ(RouteRequest(kSetAttributeSingle, Path(kTestClassId, 1, 2), {0, 0, 0, 0}).status,
+              kCipErrorServiceNotSupported);
+}
+
+TEST_F(ObjectModel, LevelsAreSeparate)
+{
+    GaugeInstance* g = add(1);
+    EXPECT_EQ(g->CI_(), CipInstance::_I);
+    EXPECT_EQ(gauge->CI_(), CipInstance::_C);
+    EXPECT_EQ(g->Attribute(1), gauge->AttributeI(1));
+    EXPECT_EQ(gauge->Attribute(1), gauge->AttributeC(1));
+    EXPECT_NE(gauge->AttributeI(1), gauge->AttributeC(1));
+    EXPECT_EQ(g->Service(kGetAttributeAll), gauge->ServiceI(kGetAttributeAll));
+    EXPECT_EQ(gauge->Service(kReset), gauge->ServiceC(kReset));
+    EXPECT_EQ(g->Service(kReset), nullptr);
+    EXPECT_EQ(g->Data(gauge->AttributeI(1)), static_cast<void*>(&g->level));
+    EXPECT_EQ(g->Data(gauge->AttributeI(5)), static_cast<void*>(&s_shared));
+
+    // Set_Attribute_Single has no class-level service.
+    EXPECT_EQ(RouteRequest(kSetAttributeSingle, Path(kTestClassId, 0, 1), {1, 0}).status,
+              kCipErrorServiceNotSupported);
+}
+
+TEST_F(ObjectModel, DefaultOpenConnectionRefuses)
+{
+    ConnMgrStatus ext = kConnMgrStatusSuccess;
+    EXPECT_EQ(gauge->OpenConnection(nullptr, nullptr, &ext), kCipErrorConnectionFailure);
+    EXPECT_EQ(ext, kConnMgrStatusInconsistentApplicationPathCombo);
+}
+
+//----- codecs ----------------------------------------------------------------
+
+TEST(CipTypes, EncodeEveryType)
+{
+    uint64_t big = 0x0102030405060708ull;
+    float real = 1.0f;
+    double lreal = 1.0;
+    std::string text = "abc";
+    uint8_t six[6] = {1, 2, 3, 4, 5, 6};
+    ByteBuf window(six, 3);
+    struct Case {
+        CipDataType type;
+        const void* data;
+        Bytes wire;
+    };
+    const Case cases[] = {
+        {kCipBool, &big, {0x08}},
+        {kCipSint, &big, {0x08}},
+        {kCipUsint, &big, {0x08}},
+        {kCipByte, &big, {0x08}},
+        {kCipInt, &big, {0x08, 0x07}},
+        {kCipUint, &big, {0x08, 0x07}},
+        {kCipWord, &big, {0x08, 0x07}},
+        {kCipDint, &big, {0x08, 0x07, 0x06, 0x05}},
+        {kCipUdint, &big, {0x08, 0x07, 0x06, 0x05}},
+        {kCipDword, &big, {0x08, 0x07, 0x06, 0x05}},
+        {kCipLint, &big, {8, 7, 6, 5, 4, 3, 2, 1}},
+        {kCipUlint, &big, {8, 7, 6, 5, 4, 3, 2, 1}},
+        {kCipLword, &big, {8, 7, 6, 5, 4, 3, 2, 1}},
+        {kCipReal, &real, {0x00, 0x00, 0x80, 0x3F}},
+        {kCipLreal, &lreal, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+        {kCipString, &text, {3, 0, 'a', 'b', 'c'}},
+        {kCipShortString, &text, {3, 'a', 'b', 'c'}},
+        {kCipString2, &text, {3, 0, 'a', 0, 'b', 0, 'c', 0}},
+        {kCipUsintUsint, six, {1, 2}},
+        {kCip6Usint, six, {1, 2, 3, 4, 5, 6}},
+        {kCipByteArray, &window, {1, 2, 3}},
+        {kCipByteArrayLength, &window, {3, 0}},
+        {kCipAny, &big, {}},
+        {kCipDate, &big, {}},
+        {kCipMemberList, &big, {}},
+    };
+    for (const Case& c : cases) {
+        uint8_t buf[16];
+        BufWriter w(buf, sizeof buf);
+        int n = EncodeData(c.type, c.data, w);
+        EXPECT_EQ(Bytes(buf, buf + n), c.wire) << std::hex << c.type;
+        EXPECT_EQ(w.data(), buf + n);
+    }
+    uint8_t one[1];
+    BufWriter tight(one, 1);
+    EXPECT_THROW(EncodeData(kCipUint, &big, tight), std::overflow_error);
+}
+
+TEST(CipTypes, DecodeEveryType)
+{
+    struct Case {
+        CipDataType type;
+        Bytes wire;
+        int consumed;
+        uint64_t value;
+    };
+    const Case cases[] = {
+        {kCipBool, {0x11, 0x22}, 1, 0x11},
+        {kCipSint, {0x11}, 1, 0x11},
+        {kCipUsint, {0x11}, 1, 0x11},
+        {kCipByte, {0x11}, 1, 0x11},
+        {kCipInt, {0x11, 0x22, 0x33}, 2, 0x2211},
+        {kCipUint, {0x11, 0x22}, 2, 0x2211},
+        {kCipWord, {0x11, 0x22}, 2, 0x2211},
+        {kCipDint, {1, 2, 3, 4}, 4, 0x04030201},
+        {kCipUdint, {1, 2, 3, 4}, 4, 0x04030201},
+        {kCipDword, {1, 2, 3, 4}, 4, 0x04030201},
+        {kCipLint, {1, 2, 3, 4, 5, 6, 7, 8}, 8, 0x0807060504030201ull},
+        {kCipUlint, {1, 2, 3, 4, 5, 6, 7, 8}, 8, 0x0807060504030201ull},
+        {kCipLword, {1, 2, 3, 4, 5, 6, 7, 8}, 8, 0x0807060504030201ull},
+        // Short data and the types without a decoder fail without consuming.
+        {kCipUint, {0x11}, -1, 0},
+        {kCipUdint, {1, 2, 3}, -1, 0},
+        {kCipLword, {1, 2, 3, 4, 5, 6, 7}, -1, 0},
+        {kCipReal, {0, 0, 0x80, 0x3F}, -1, 0},
+        {kCipLreal, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, -1, 0},
+        {kCipUsintUsint, {1, 2}, -1, 0},
+        {kCip6Usint, {1, 2, 3, 4, 5, 6}, -1, 0},
+        {kCipAny, {1}, -1, 0},
+        {kCipTime, {1, 2, 3, 4}, -1, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t value = 0;
+        BufReader r(c.wire.data(), c.wire.size());
+        EXPECT_EQ(DecodeData(c.type, &value, r), c.consumed) << std::hex << c.type;
+        EXPECT_EQ(value, c.value) << std::hex << c.type;
+        EXPECT_EQ(r.size(), ptrdiff_t(c.wire.size()) - (c.consumed > 0 ? c.consumed : 0));
+    }
+}
+
+TEST(CipTypes, DecodeStringsAndByteArrays)
+{
+    struct Case {
+        CipDataType type;
+        Bytes wire;
+        int consumed;
+        std::string value;
+    };
+    const Case cases[] = {
+        {kCipString, {3, 0, 'a', 'b', 'c', 0, 'x'}, 6, "abc"},  // pad after an odd length
+        {kCipString, {2, 0, 'a', 'b', 'x'}, 4, "ab"},
+        {kCipShortString, {2, 'a', 'b', 0, 'x'}, 4, "ab"},      // pad after an even length
+        {kCipShortString, {3, 'a', 'b', 'c', 'x'}, 4, "abc"},
+        {kCipString2, {2, 0, 'a', 0, 'b', 0}, 6, "ab"},
+        {kCipString, {3, 0, 'a', 'b', 'c'}, -1, "old"},         // pad missing
+        {kCipShortString, {5, 'a'}, -1, "old"},
+        {kCipString2, {3, 0, 'a', 0, 'b', 0}, -1, "old"},
+    };
+    for (const Case& c : cases) {
+        std::string value = "old";
+        BufReader r(c.wire.data(), c.wire.size());
+        EXPECT_EQ(DecodeData(c.type, &value, r), c.consumed) << std::hex << c.type;
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(r.size(), ptrdiff_t(c.wire.size()) - (c.consumed > 0 ? c.consumed : 0));
+    }
+
+    uint8_t mem[4] = {0, 0, 0, 0};
+    ByteBuf window(mem, 2);
+    Bytes two = {7, 8};
+    BufReader r(two.data(), two.size());
+    EXPECT_EQ(DecodeData(kCipByteArray, &window, r), 2);
+    EXPECT_EQ(Bytes(mem, mem + 4), (Bytes{7, 8, 0, 0}));
+    Bytes three = {1, 2, 3};
+    BufReader r3(three.data(), three.size());
+    EXPECT_EQ(DecodeData(kCipByteArray, &window, r3), -1);
+
+    Bytes len = {4, 0};
+    BufReader rl(len.data(), len.size());
+    EXPECT_EQ(DecodeData(kCipByteArrayLength, &window, rl), 2);
+    EXPECT_EQ(window.data(), mem);
+    EXPECT_EQ(window.size(), 4);
+}
+
+TEST(CipClassSearch, VecSearchFindsEveryIdAndGteThePosition)
+{
+    std::vector<CipInstance*> v;
+    for (int id : {2, 4, 6, 8, 10}) {
+        v.push_back(new CipInstance(id));
+    }
+    for (int id = 0; id <= 11; ++id) {
+        auto it = vec_search(v, id);
+        if (id % 2 == 0 && id >= 2 && id <= 10) {
+            ASSERT_TRUE(it != v.end()) << id;
+            EXPECT_EQ((*it)->Id(), id);
+        }
+        else {
+            EXPECT_TRUE(it == v.end()) << id;
+        }
+        auto gte = vec_search_gte(v, id);
+        int expected_index = id <= 2 ? 0 : (id + 1) / 2 - 1;
+        EXPECT_EQ(gte - v.begin(), std::min(expected_index, 5)) << id;
+    }
+    for (CipInstance* i : v) {
+        delete i;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cipclass.h"
+#include "cipcommon.h"
+#include "cipmessagerouter.h"
+#include "mr_call.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const int kProbeClassId = 0x70;
+
+EipStatus throwsRange(CipInstance*, CipMessageRouterRequest* aRequest, CipMessageRouterResponse*)
+{
+    BufReader data = aRequest->Data();
+    data.get32();  // more than the request holds
+    return kEipStatusOkSend;
+}
+
+EipStatus writesTooMuch(CipInstance*, CipMessageRouterRequest*, CipMessageRouterResponse* aResponse)
+{
+    BufWriter out = aResponse->Writer();
+    out.fill(1000, 0xAA);
+    aResponse->SetWrittenSize(1000);
+    aResponse->WriterAdvance(1000);
+    out = aResponse->Writer();
+    out.fill(1000, 0xBB);  // beyond the 1600-byte response buffer
+    return kEipStatusOkSend;
+}
+
+EipStatus throwsOther(CipInstance*, CipMessageRouterRequest*, CipMessageRouterResponse* aResponse)
+{
+    aResponse->AddAdditionalSts(7);
+    throw std::runtime_error("bad");
+}
+
+EipStatus refuses(CipInstance*, CipMessageRouterRequest*, CipMessageRouterResponse*)
+{
+    return kEipStatusError;
+}
+
+class Router : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CipStackInit(0);
+        probe = new CipClass(kProbeClassId, "Probe", 0x02, 1);
+        ASSERT_EQ(CipClass::Register(probe), kEipStatusOk);
+        probe->InstanceInsert(new CipInstance(1));
+        probe->ServiceInsert(CipInstance::_I, 0x4B, throwsRange, "ThrowsRange");
+        probe->ServiceInsert(CipInstance::_I, 0x4C, writesTooMuch, "WritesTooMuch");
+        probe->ServiceInsert(CipInstance::_I, 0x4D, throwsOther, "ThrowsOther");
+        probe->ServiceInsert(CipInstance::_I, 0x4E, refuses, "Refuses");
+    }
+    void TearDown() override { ShutdownCipStack(); }
+
+    CipClass* probe = nullptr;
+};
+
+TEST_F(Router, RoutingStatuses)
+{
+    CipAppPath no_instance;
+    no_instance.SetClass(kCipMessageRouterClass).SetAttribute(1);
+    CipAppPath symbol;
+    symbol.SetSymbol("Sensor1");
+
+    struct Case {
+        const char* name;
+        CIPServiceCode service;
+        CipAppPath path;
+        CipError status;
+    };
+    const Case cases[] = {
+        {"unregistered class", kGetAttributeSingle, Path(0x99, 1, 1), kCipErrorPathDestinationUnknown},
+        {"no instance", kGetAttributeSingle, no_instance, kCipErrorPathDestinationUnknown},
+        {"missing instance", kGetAttributeSingle, Path(kCipMessageRouterClass, 2, 1), kCipErrorPathDestinationUnknown},
+        {"unknown service", CIPServiceCode(0x4C), Path(kCipMessageRouterClass, 1, 1), kCipErrorServiceNotSupported},
+        {"unknown service before missing instance", CIPServiceCode(0x4C), Path(kCipMessageRouterClass, 9, 1),
+         kCipErrorServiceNotSupported},
+        {"symbolic path", kGetAttributeSingle, symbol, kCipErrorPathDestinationUnknown},
+        {"set removed from the router's instances", kSetAttributeSingle, Path(kCipMessageRouterClass, 1, 1),
+         kCipErrorServiceNotSupported},
+        {"router has no instance attributes", kGetAttributeSingle, Path(kCipMessageRouterClass, 1, 1),
+         kCipErrorAttributeNotSupported},
+        {"router class revision", kGetAttributeSingle, Path(kCipMessageRouterClass, 0, 1), kCipErrorSuccess},
+    };
+    for (const Case& c : cases) {
+        MrResult r = RouteRequest(c.service, c.path);
+        EXPECT_EQ(r.result, kEipStatusOkSend) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+    }
+    EXPECT_EQ(RouteRequest(kGetAttributeAll, Path(kCipMessageRouterClass, 0)).data,
+              (Bytes{1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 7, 0, 0, 0}));
+}
+
+TEST_F(Router, ThrowingServicesAreAnsweredWithAStatus)
+{
+    struct Case {
+        int service;
+        Bytes data;
+        CipError status;
+    };
+    const Case cases[] = {
+        {0x4B, {1, 2}, kCipErrorNotEnoughData},
+        {0x4C, {}, kCipErrorReplyDataTooLarge},
+        {0x4D, {}, kCipErrorGeneralError},
+    };
+    for (const Case& c : cases) {
+        CipMessageRouterRequest request(CIPServiceCode(c.service), Path(kProbeClassId, 1),
+                                        BufReader(c.data.data(), c.data.size()));
+        std::vector<uint8_t>& area = CipMessageRouterResponse::mmr_temp;
+        CipMessageRouterResponse response(nullptr, BufWriter(area.data(), area.size()));
+        EXPECT_EQ(CipMessageRouterClass::NotifyMR(&request, &response), kEipStatusOkSend);
+        EXPECT_EQ(response.GenStatus(), c.status);
+        EXPECT_EQ(response.WrittenSize(), 0);
+        EXPECT_EQ(response.AdditionalStsCount(), 0);
+        EXPECT_EQ(response.Writer().data(), area.data());  // data area restored
+        EXPECT_EQ(response.Writer().capacity(), ptrdiff_t(area.size()));
+        EXPECT_EQ(response.SerializedCount(), 4);
+    }
+    EXPECT_EQ(RouteRequest(CIPServiceCode(0x4E), Path(kProbeClassId, 1)).result, kEipStatusError);
+}
+
+TEST(MessageRouterRequest, Deserialize)
+{
+    struct Case {
+        const char* name;
+        Bytes wire;
+        int consumed;
+        const char* path;
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"get single", {0x0E, 0x03, 0x20, 0x01, 0x24, 0x01, 0x30, 0x07}, 8, "Class:1 Instance:1", {}},
+        {"with data", {0x10, 0x03, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x08, 0x05}, 8, "Class:245 Instance:1", {0x05}},
+        {"electronic key first",
+         {0x0E, 0x08, 0x34, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0x01, 0x24, 0x01, 0x30, 0x01, 0xAB}, 18,
+         "Class:1 Instance:1", {0xAB}},
+        {"unrecognised path bytes stay in front of the data", {0x0E, 0x03, 0x20, 0x01, 0x24, 0x01, 0x80, 0x00, 0x01},
+         6, "Class:1 Instance:1", {0x80, 0x00, 0x01}},
+        {"empty path", {0x01, 0x00}, 2, "", {}},
+    };
+    for (const Case& c : cases) {
+        CipMessageRouterRequest r;
+        EXPECT_EQ(r.DeserializeMRReq(BufReader(c.wire.data(), c.wire.size())), c.consumed) << c.name;
+        EXPECT_EQ(r.Path().Format(), c.path) << c.name;
+        EXPECT_EQ(Bytes(r.Data().data(), r.Data().end()), c.data) << c.name;
+        EXPECT_EQ(r.Service(), CIPServiceCode(c.wire[0])) << c.name;
+    }
+
+    const Bytes bad[] = {
+        {0x0E},                                         // no path size
+        {0x0E, 0x03, 0x20, 0x01, 0x24, 0x01},           // path size beyond the request
+        {0x0E, 0x02, 0x20, 0x01, 0x25, 0x00},           // 16-bit value cut off by the path size
+        {0x0E, 0x02, 0x20, 0x01, 0x27, 0x00},           // reserved logical format
+        {0x0E, 0x05, 0x34, 0x05, 0, 0, 0, 0, 0, 0, 0, 0},  // key format 5
+        {0x0E, 0x02, 0x91, 0x05, 'a', 'b'},             // symbol beyond the path
+    };
+    for (const Bytes& wire : bad) {
+        CipMessageRouterRequest r;
+        EXPECT_LT(r.DeserializeMRReq(BufReader(wire.data(), wire.size())), 0);
+    }
+}
+
+TEST(MessageRouterRequest, SerializeRoundTrip)
+{
+    Bytes data = {1, 2, 3};
+    CipMessageRouterRequest r(kSetAttributeSingle, Path(0xF5, 1, 13), BufReader(data.data(), data.size()));
+    uint8_t buf[64];
+    int n = r.Serialize(BufWriter(buf, sizeof buf));
+    EXPECT_EQ(n, r.SerializedCount());
+    EXPECT_EQ(Bytes(buf, buf + n), (Bytes{0x10, 0x03, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x0D, 1, 2, 3}));
+
+    // A packed path of odd length is padded to whole words.
+    CipMessageRouterRequest p(kGetAttributeSingle, Path(4, 300, 3));
+    n = p.Serialize(BufWriter(buf, sizeof buf), CTL_PACKED_EPATH);
+    EXPECT_EQ(n, p.SerializedCount(CTL_PACKED_EPATH));
+    EXPECT_EQ(Bytes(buf, buf + n), (Bytes{0x0E, 0x04, 0x20, 0x04, 0x25, 0x2C, 0x01, 0x30, 0x03, 0x00}));
+}
+
+TEST(MessageRouterResponse, SerializeAndDeserialize)
+{
+    uint8_t area[16] = {0xDE, 0xAD};
+    CipMessageRouterResponse r(nullptr, BufWriter(area, sizeof area));
+    r.SetService(kGetAttributeSingle);
+    r.SetGenStatus(kCipErrorConnectionFailure);
+    r.AddAdditionalSts(0x0113);
+    r.AddAdditionalSts(0x0002);
+    r.AddAdditionalSts(0x0003);  // a third is ignored
+    r.SetWrittenSize(2);
+    uint8_t buf[32];
+    int n = r.Serialize(BufWriter(buf, sizeof buf));
+    EXPECT_EQ(n, 8 + 2);
+    EXPECT_EQ(r.SerializedCount(), 10);
+    EXPECT_EQ(Bytes(buf, buf + n), (Bytes{0x8E, 0x00, 0x01, 0x02, 0x13, 0x01, 0x02, 0x00, 0xDE, 0xAD}));
+
+    CipMessageRouterResponse back(nullptr, BufWriter());
+    EXPECT_EQ(back.DeserializeMRRes(BufReader(buf, size_t(n))), n);
+    EXPECT_EQ(back.Service(), kGetAttributeSingle);
+    EXPECT_EQ(back.GenStatus(), kCipErrorConnectionFailure);
+    EXPECT_EQ(back.AdditionalStsCount(), 2);
+    EXPECT_EQ(back.AdditionalSts(0), 0x0113);
+    EXPECT_EQ(Bytes(back.Reader().data(), back.Reader().end()), (Bytes{0xDE, 0xAD}));
+
+    const uint8_t three[] = {0x8E, 0x00, 0x01, 0x03, 0, 0, 0, 0, 0, 0};
+    try {
+        back.DeserializeMRRes(BufReader(three, sizeof three));
+        FAIL() << "no exception";
+    }
+    catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "CipMessageRouterRespoinse::DeserializeMRRes(): too many additional status words");
+    }
+}
+
+TEST(MessageRouterClass, InitIsIdempotentAndShutdownDeletesEverything)
+{
+    CipStackInit(0);
+    CipClass* router = CipClass::Get(kCipMessageRouterClass);
+    ASSERT_NE(router, nullptr);
+    EXPECT_EQ(router->ClassName(), "Message Router");
+    EXPECT_EQ(router->InstanceCount(), 1);
+    EXPECT_EQ(router->ServicesI().size(), 1u);
+    EXPECT_EQ(CipMessageRouterClass::Init(), kEipStatusOk);
+    EXPECT_EQ(CipClass::Get(kCipMessageRouterClass), router);
+    EXPECT_EQ(router->InstanceCount(), 1);
+
+    ConnMgrStatus ext = kConnMgrStatusSuccess;
+    EXPECT_EQ(router->OpenConnection(nullptr, nullptr, &ext), kCipErrorConnectionFailure);
+    EXPECT_EQ(ext, kConnMgrStatusNoMoreConnectionsAvailable);
+
+    ShutdownCipStack();
+    EXPECT_EQ(CipClass::Get(kCipMessageRouterClass), nullptr);
+}
+
+}  // namespace
