@@ -1,0 +1,619 @@
+#include "encap.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <exception>
+
+#include "cipcommon.h"
+#include "cpf.h"
+#include "discovery.h"
+#include "networkhandler.h"
+#include "trace.h"
+
+//------------------------------------------------------------- header
+
+const char* ShowEncapCmd(int aCommand)
+{
+    switch (aCommand) {
+    case kEncapCmdNoOperation: return "NoOperation";
+    case kEncapCmdListServices: return "ListServices";
+    case kEncapCmdListIdentity: return "ListIdentity";
+    case kEncapCmdListInterfaces: return "ListInterfaces";
+    case kEncapCmdRegisterSession: return "RegisterSession";
+    case kEncapCmdUnregisterSession: return "UnregisterSession";
+    case kEncapCmdSendRRData: return "SendRRData";
+    case kEncapCmdSendUnitData: return "SendUnitData";
+    default: {
+        static char unknown[16];
+        snprintf(unknown, sizeof unknown, "?=0x%x", aCommand);
+        return unknown;
+    }
+    }
+}
+
+void Encapsulation::SetSessionHandle(CipUdint aSessionHandle)
+{
+    TESSEL_TRACE_INFO("%s(%d)\n", __func__, int(aSessionHandle));
+    session_handle = aSessionHandle;
+}
+
+int Encapsulation::DeserializeEncap(BufReader aSrc)
+{
+    const uint8_t* begin = aSrc.data();
+    if (aSrc.size() < ENCAPSULATION_HEADER_LENGTH)
+        return 0;
+
+    command = EncapCmd(aSrc.get16());
+    length = aSrc.get16();
+    session_handle = aSrc.get32();
+    status = aSrc.get32();
+    memcpy(sender_context, aSrc.data(), sizeof sender_context);
+    aSrc += sizeof sender_context;
+    options = aSrc.get32();
+
+    if (IsBigHdr() && aSrc.size() >= ENCAPSULATION_HEADER_LENGTHX - ENCAPSULATION_HEADER_LENGTH) {
+        interface_handle = aSrc.get32();
+        timeout = aSrc.get16();
+    }
+    return int(aSrc.data() - begin);
+}
+
+int Encapsulation::SerializedCount(int aCtl) const
+{
+    (void)aCtl;
+    return HeaderLength();
+}
+
+int Encapsulation::Serialize(BufWriter aOutput, int aCtl) const
+{
+    (void)aCtl;
+    const uint8_t* begin = aOutput.data();
+    const Serializeable* body = payload;
+    unsigned wire_length = length;
+    if (body) {
+        wire_length = unsigned(body->SerializedCount(0)) + (IsBigHdr() ? 6 : 0);
+    }
+
+    aOutput.put16(uint16_t(command))
+        .put16(uint16_t(wire_length))
+        .put32(session_handle)
+        .put32(status)
+        .append(sender_context, sizeof sender_context)
+        .put32(options);
+    if (IsBigHdr())
+        aOutput.put32(interface_handle).put16(timeout);
+    if (body)
+        aOutput += size_t(body->Serialize(aOutput, 0));
+    return int(aOutput.data() - begin);
+}
+
+//------------------------------------------------------------- sessions
+
+EncapSession SessionMgr::sessions[TESSEL_NUMBER_OF_SUPPORTED_SESSIONS];
+int SessionMgr::cursor = 0;
+
+namespace {
+
+const int kSessionCount = int(sizeof(SessionMgr::sessions) / sizeof(SessionMgr::sessions[0]));
+
+int inc_wrap(int aIndex)
+{
+    return aIndex + 1 < kSessionCount ? aIndex + 1 : 0;
+}
+
+}  // namespace
+
+void EncapSession::Clear()
+{
+    m_socket = kSocketInvalid;
+    m_peeraddr = SockAddr();
+    m_peeraddr.SetFamily(0);
+    m_last_activity_usecs = 0;
+    m_is_registered = false;
+    m_rx.Reset();
+}
+
+void EncapSession::Close()
+{
+    CloseSocket(m_socket);
+    Clear();
+}
+
+void EncapSession::NoteTcpActivity()
+{
+    TESSEL_TRACE_INFO("%s[%d]\n", __func__, m_socket);
+    m_last_activity_usecs = g_current_usecs;
+}
+
+void SessionMgr::Init()
+{
+    cursor = 0;
+}
+
+void SessionMgr::Shutdown()
+{
+    for (EncapSession& session : sessions) {
+        if (session.m_socket != kSocketInvalid)
+            session.Close();
+    }
+}
+
+EncapSession* SessionMgr::BySocket(int aSocket)
+{
+    for (EncapSession& session : sessions) {
+        if (session.m_socket == aSocket)
+            return &session;
+    }
+    return nullptr;
+}
+
+EncapError SessionMgr::RegisterTcpConnection(int aSocket, CipUdint* aSessionHandleResult)
+{
+    cursor = inc_wrap(cursor);
+    int tried = 0;
+    while (sessions[cursor].m_socket != kSocketInvalid) {
+        if (++tried == kSessionCount)
+            return kEncapErrorInsufficientMemory;
+        cursor = inc_wrap(cursor);
+    }
+
+    EncapSession& session = sessions[cursor];
+    session.Clear();
+    session.m_socket = aSocket;
+    socklen_t len = SADDRZ;
+    if (getpeername(aSocket, session.m_peeraddr, &len) < 0) {
+        TESSEL_TRACE_ERR("%s[%d]: errno for peername(): '%s'\n", __func__, aSocket,
+                         strerrno().c_str());
+        session.m_socket = kSocketInvalid;
+        return kEncapErrorIncorrectData;
+    }
+    TESSEL_TRACE_INFO("%s[%d]: session peer:%s\n", __func__, aSocket,
+                      session.m_peeraddr.AddrStr().c_str());
+    session.NoteTcpActivity();
+    if (aSessionHandleResult)
+        *aSessionHandleResult = CipUdint(cursor + 1);
+    return kEncapErrorSuccess;
+}
+
+EncapError SessionMgr::RegisterSession(int aSocket, CipUdint* aSessionHandleResult)
+{
+    int index = 0;
+    while (index < kSessionCount && sessions[index].m_socket != aSocket)
+        ++index;
+    TESSEL_ASSERT(index < int(sizeof(sessions) / sizeof(sessions[0])));
+
+    EncapSession& session = sessions[index];
+    *aSessionHandleResult = CipUdint(index + 1);
+    if (session.m_is_registered)
+        return kEncapErrorInvalidOrUnsupportedCommand;
+
+    session.m_is_registered = true;
+    TESSEL_TRACE_INFO("%s[%d]: session_id:%d\n", __func__, aSocket, index + 1);
+    return kEncapErrorSuccess;
+}
+
+EncapSession* SessionMgr::UpdateRegisteredTcpConnection(int aSocket)
+{
+    EncapSession* session = BySocket(aSocket);
+    if (!session) {
+        TESSEL_TRACE_INFO("%s[%d]: no socket match\n", __func__, aSocket);
+        return nullptr;
+    }
+    session->NoteTcpActivity();
+    return session;
+}
+
+EncapSession* SessionMgr::CheckRegisteredSession(CipUdint aSessionHandle, int aSocket)
+{
+    if (aSessionHandle < 1 || aSessionHandle > CipUdint(kSessionCount))
+        return nullptr;
+    EncapSession& session = sessions[aSessionHandle - 1];
+    if (session.m_socket != aSocket || !session.m_is_registered)
+        return nullptr;
+    return &session;
+}
+
+EncapError SessionMgr::UnregisterSession(CipUdint aSessionHandle, int aSocket)
+{
+    TESSEL_TRACE_INFO("%s[%d]: session_id:%d\n", __func__, aSocket, int(aSessionHandle));
+    if (aSessionHandle < 1 || aSessionHandle > CipUdint(kSessionCount))
+        return kEncapErrorInvalidSessionHandle;
+    EncapSession& session = sessions[aSessionHandle - 1];
+    if (session.m_socket != aSocket)
+        return kEncapErrorInvalidSessionHandle;
+    session.Close();
+    return kEncapErrorSuccess;
+}
+
+bool SessionMgr::CloseBySocket(int aSocket)
+{
+    TESSEL_TRACE_INFO("%s[%d]\n", __func__, aSocket);
+    EncapSession* session = BySocket(aSocket);
+    if (!session)
+        return false;
+    session->Close();
+    return true;
+}
+
+bool SessionMgr::CloseBySessionHandle(CipUdint aSessionHandle)
+{
+    TESSEL_ASSERT(aSessionHandle && aSessionHandle <= unsigned(sizeof(sessions) / sizeof(sessions[0])));
+    EncapSession& session = sessions[aSessionHandle - 1];
+    if (session.m_socket == kSocketInvalid) {
+        TESSEL_TRACE_INFO("%s: inactive aSessionHandle:%d\n", __func__, int(aSessionHandle));
+        return false;
+    }
+    session.Close();
+    return true;
+}
+
+void SessionMgr::AgeInactivity()
+{
+    // Connections are not timed out by this layer.
+}
+
+//------------------------------------------------------------- entry points
+
+void Encapsulation::Init()
+{
+    int seed_source;
+    srand(unsigned(reinterpret_cast<uintptr_t>(&seed_source)));
+    SessionMgr::Init();
+}
+
+void Encapsulation::ShutDown()
+{
+    SessionMgr::Shutdown();
+}
+
+int Encapsulation::EnsuredTcpRecv(int aSocket, uint8_t* aDest, int aByteCount, bool* aPeerClosed)
+{
+    int received = 0;
+    *aPeerClosed = false;
+    while (received < aByteCount) {
+        ssize_t n = recv(aSocket, aDest + received, size_t(aByteCount - received), MSG_DONTWAIT);
+        if (n > 0) {
+            received += int(n);
+        }
+        else if (n == 0) {
+            *aPeerClosed = true;
+            break;
+        }
+        else if (errno == EINTR) {
+            continue;
+        }
+        else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        }
+        else {
+            return -1;
+        }
+    }
+    return received;
+}
+
+namespace {
+
+/// Reads off what is queued of an over-long message; the message's total
+/// length once all of it is gone, 0 while bytes are still to come, -1 when
+/// the stream ended or failed.
+int disposeOfLargePacket(int aSocket, TcpRxState& aRx)
+{
+    while (aRx.discard_left > 0) {
+        int chunk = aRx.discard_left < sizeof aRx.buf ? int(aRx.discard_left) : int(sizeof aRx.buf);
+        bool closed;
+        int n = Encapsulation::EnsuredTcpRecv(aSocket, aRx.buf, chunk, &closed);
+        if (n < 0 || (closed && n < chunk))
+            return -1;
+        aRx.discard_left -= unsigned(n);
+        if (n < chunk)
+            return 0;  // the rest has not arrived yet
+    }
+    int total = int(aRx.discard_total);
+    aRx.Reset();
+    return total;
+}
+
+}  // namespace
+
+int Encapsulation::ReceiveTcpMsg(int aSocket, BufWriter aMsg)
+{
+    TESSEL_TRACE_INFO("%s[%d]:\n", __func__, aSocket);
+
+    if (aMsg.capacity() < ENCAPSULATION_HEADER_LENGTH) {
+        TESSEL_TRACE_ERR("%s[%d]: aMsg size is too small\n", __func__, aSocket);
+        return -1;
+    }
+    EncapSession* session = SessionMgr::BySocket(aSocket);
+    if (!session) {
+        TESSEL_TRACE_ERR("%s[%d]: no session holds this socket\n", __func__, aSocket);
+        return -1;
+    }
+    TcpRxState& rx = session->m_rx;
+
+    if (rx.discard_left > 0)
+        return disposeOfLargePacket(aSocket, rx);
+
+    bool closed = false;
+    if (rx.count < unsigned(ENCAPSULATION_HEADER_LENGTH)) {
+        int n = EnsuredTcpRecv(aSocket, rx.buf + rx.count,
+                               ENCAPSULATION_HEADER_LENGTH - int(rx.count), &closed);
+        if (n < 0) {
+            TESSEL_TRACE_ERR("%s[%d]: recv() error: %s\n", __func__, aSocket, strerrno().c_str());
+            return -1;
+        }
+        rx.count += unsigned(n);
+        if (rx.count < unsigned(ENCAPSULATION_HEADER_LENGTH)) {
+            if (!closed)
+                return 0;  // header not complete yet
+            if (rx.count == 0)
+                TESSEL_TRACE_ERR("%s[%d]: other end of socket closed by client\n", __func__, aSocket);
+            else
+                TESSEL_TRACE_ERR("%s[%d]: recv() error: %s\n", __func__, aSocket, strerrno().c_str());
+            return -1;
+        }
+    }
+
+    unsigned length = rx.buf[2] | (unsigned(rx.buf[3]) << 8);
+    size_t room = size_t(aMsg.capacity()) < sizeof rx.buf ? size_t(aMsg.capacity()) : sizeof rx.buf;
+    room -= ENCAPSULATION_HEADER_LENGTH;
+    if (length > room) {
+        if (length <= 65535u - ENCAPSULATION_HEADER_LENGTH) {
+            byte_dump("rHDR", rx.buf, ENCAPSULATION_HEADER_LENGTH);
+            TESSEL_TRACE_ERR("%s[%d]: packet len=%u is too big for #defined TESSEL_ETHERNET_BUFFER_SIZE,\n"
+                             "ignoring entire packet with Encap.command='%s'\n",
+                             __func__, aSocket, length + ENCAPSULATION_HEADER_LENGTH,
+                             ShowEncapCmd(rx.buf[0] | (rx.buf[1] << 8)));
+            TESSEL_TRACE_INFO("%s[%d]: count:%d\n", "disposeOfLargePacket", aSocket, int(length));
+            rx.count = 0;
+            rx.discard_left = length;
+            rx.discard_total = length + ENCAPSULATION_HEADER_LENGTH;
+            return disposeOfLargePacket(aSocket, rx);
+        }
+        TESSEL_TRACE_ERR("%s[%d]: illegal encapsulation data size:%d\n"
+                         " possibly out of sync, closing TCP connection\n",
+                         __func__, aSocket, int(length));
+        return -1;
+    }
+
+    unsigned total = length + ENCAPSULATION_HEADER_LENGTH;
+    if (rx.count < total) {
+        int n = EnsuredTcpRecv(aSocket, rx.buf + rx.count, int(total - rx.count), &closed);
+        if (n < 0) {
+            TESSEL_TRACE_ERR("%s[%d]: error on recv: %s\n", __func__, aSocket, strerrno().c_str());
+            return -1;
+        }
+        rx.count += unsigned(n);
+        if (rx.count < total) {
+            if (!closed)
+                return 0;  // the rest of the message has not arrived yet
+            TESSEL_TRACE_ERR("%s[%d]: connection closed by client: %s\n", __func__, aSocket,
+                             strerrno().c_str());
+            return -1;
+        }
+    }
+
+    memcpy(aMsg.data(), rx.buf, total);
+    rx.Reset();
+    byte_dump("rTCP", aMsg.data(), int(total));
+    TESSEL_TRACE_INFO("%s[%d]: received %d TCP bytes, command:'%s'\n", __func__, aSocket, int(total),
+                      ShowEncapCmd(aMsg.data()[0] | (aMsg.data()[1] << 8)));
+    return int(total);
+}
+
+int Encapsulation::registerSession(int aSocket, BufReader aCommand, BufWriter aReply,
+                                   EncapError* aEncapError, CipUdint* aSessionHandleResult)
+{
+    unsigned version = aCommand.get16();
+    unsigned flags = aCommand.get16();
+
+    *aSessionHandleResult = 0;
+    if (version == 0 || version > kSupportedProtocolVersion || flags != 0)
+        *aEncapError = kEncapErrorUnsupportedProtocol;
+    else
+        *aEncapError = SessionMgr::RegisterSession(aSocket, aSessionHandleResult);
+
+    aReply.put16(uint16_t(version > kSupportedProtocolVersion ? kSupportedProtocolVersion : version))
+        .put16(uint16_t(flags));
+    return 4;
+}
+
+int Encapsulation::HandleReceivedExplicitTcpData(int aSocket, BufReader aCommand, BufWriter aReply)
+{
+    TESSEL_ASSERT(aReply.capacity() >= 24);
+    try {
+        return handleTcpMessage(aSocket, aCommand, aReply);
+    }
+    catch (const std::exception& e) {
+        // A request whose fields run past its end: dropped, no reply.
+        TESSEL_TRACE_ERR("%s[%d]: malformed request dropped: %s\n", __func__, aSocket, e.what());
+        return 0;
+    }
+}
+
+int Encapsulation::handleTcpMessage(int aSocket, BufReader aCommand, BufWriter aReply)
+{
+    static const char* const fn = "HandleReceivedExplicitTcpData";
+
+    if (aCommand.size() < ENCAPSULATION_HEADER_LENGTH) {
+        TESSEL_TRACE_INFO("%s[%d]: aCommand too small\n", fn, aSocket);
+        return -1;
+    }
+
+    SessionMgr::UpdateRegisteredTcpConnection(aSocket);
+
+    Encapsulation encap;
+    if (encap.DeserializeEncap(aCommand) != encap.HeaderLength()) {
+        TESSEL_TRACE_INFO("%s[%d]: Deserialized header size invalid\n", fn, aSocket);
+        return -1;
+    }
+
+    if (encap.Command() == kEncapCmdNoOperation) {
+        TESSEL_TRACE_INFO("%s[%d]:'NOP' not gonna reply\n", fn, aSocket);
+        return 0;
+    }
+
+    if (encap.Command() != kEncapCmdUnregisterSession && (encap.Status() || encap.Options())) {
+        TESSEL_TRACE_INFO("%s[%d]: header status != 0\n", fn, aSocket);
+        return 0;
+    }
+
+    encap.SetPayloadLength(0);
+    BufReader command_data = aCommand + size_t(encap.HeaderLength());
+    BufWriter reply_data = aReply + size_t(encap.HeaderLength());
+    TESSEL_TRACE_INFO("%s[%d]:'%s'\n", fn, aSocket, ShowEncapCmd(encap.Command()));
+
+    int payload = 0;
+    switch (int(encap.Command())) {
+    case kEncapCmdListServices:
+        payload = handleReceivedListServicesCommand(reply_data);
+        break;
+
+    case kEncapCmdListIdentity:
+        payload = handleReceivedListIdentityCommandImmediate(reply_data);
+        break;
+
+    case kEncapCmdListInterfaces:
+        payload = handleReceivedListInterfacesCommand(reply_data);
+        break;
+
+    case kEncapCmdRegisterSession: {
+        EncapError error = kEncapErrorSuccess;
+        CipUdint handle = 0;
+        payload = registerSession(aSocket, command_data, reply_data, &error, &handle);
+        encap.SetSessionHandle(handle);
+        encap.SetStatus(error);
+        break;
+    }
+
+    case kEncapCmdUnregisterSession:
+        SessionMgr::UnregisterSession(encap.SessionHandle(), aSocket);
+        TESSEL_TRACE_INFO("%s[%d]: no reply required for encap UnregisterSession\n", fn, aSocket);
+        return 0;
+
+    case kEncapCmdSendRRData:
+    case kEncapCmdSendUnitData: {
+        if (command_data.size() <= 0)
+            return -1;
+        EncapSession* session = SessionMgr::CheckRegisteredSession(encap.SessionHandle(), aSocket);
+        if (!session) {
+            TESSEL_TRACE_ERR("%s[%d]: InvalidSessionHandle:%d\n", fn, aSocket,
+                             int(encap.SessionHandle()));
+            encap.SetStatus(kEncapErrorInvalidSessionHandle);
+            payload = 0;
+            break;
+        }
+        Cpf cpf(session->m_peeraddr, encap.SessionHandle());
+        if (encap.Command() == kEncapCmdSendRRData) {
+            payload = cpf.NotifyCommonPacketFormat(command_data, reply_data);
+            if (payload < 0) {
+                encap.SetStatus(CipUdint(-payload));
+                payload = 0;
+            }
+        }
+        else {
+            payload = cpf.NotifyConnectedCommonPacketFormat(command_data, reply_data);
+            if (payload < 0)
+                return payload;
+        }
+        break;
+    }
+
+    default:
+        TESSEL_TRACE_INFO("%s[%d]: unexpected command:0x%x\n", fn, aSocket, unsigned(encap.Command()));
+        encap.SetStatus(kEncapErrorInvalidOrUnsupportedCommand);
+        payload = 0;
+        break;
+    }
+
+    if (payload < 0)
+        return payload;
+    encap.SetPayloadLength(unsigned(payload));
+    return payload + encap.Serialize(aReply, 0);
+}
+
+int Encapsulation::HandleReceivedExplicitUdpData(int aSocket, const SockAddr& aFromAddress,
+                                                 BufReader aCommand, BufWriter aReply, bool isUnicast)
+{
+    TESSEL_ASSERT(aReply.capacity() >= 24);
+    try {
+        return handleUdpMessage(aSocket, aFromAddress, aCommand, aReply, isUnicast);
+    }
+    catch (const std::exception& e) {
+        TESSEL_TRACE_ERR("%s[%d]: malformed request dropped: %s\n", __func__, aSocket, e.what());
+        return -1;
+    }
+}
+
+int Encapsulation::handleUdpMessage(int aSocket, const SockAddr& aFromAddress, BufReader aCommand,
+                                    BufWriter aReply, bool isUnicast)
+{
+    static const char* const fn = "HandleReceivedExplicitUdpData";
+
+    if (aCommand.size() < ENCAPSULATION_HEADER_LENGTH) {
+        TESSEL_TRACE_ERR("%s[%d]: aCommand.size too small\n", fn, aSocket);
+        return -1;
+    }
+
+    Encapsulation encap;
+    int consumed = encap.DeserializeEncap(aCommand);
+    if (consumed != ENCAPSULATION_HEADER_LENGTH || encap.IsBigHdr()) {
+        TESSEL_TRACE_ERR("%s[%d]: unable to DeserializeEncap, result=%d\n", fn, aSocket,
+                         encap.HeaderLength());
+        return -1;
+    }
+
+    if (encap.Command() == kEncapCmdNoOperation) {
+        TESSEL_TRACE_INFO("%s[%d]: NOP ignored\n", fn, aSocket);
+        return -1;
+    }
+
+    TESSEL_TRACE_INFO("%s[%d]: encap.Command():'%s' payload_size:%d\n", fn, aSocket,
+                      ShowEncapCmd(encap.Command()), int(aCommand.size()));
+
+    if (encap.Status() != 0) {
+        TESSEL_TRACE_ERR("%s[%d]: encap.Status() != 0\n", fn, aSocket);
+        return -1;
+    }
+
+    encap.SetPayloadLength(0);
+    BufWriter reply_data = aReply + size_t(ENCAPSULATION_HEADER_LENGTH);
+
+    int result = 0;
+    switch (int(encap.Command())) {
+    case kEncapCmdListServices:
+        if (encap.Options() == 0)
+            result = handleReceivedListServicesCommand(reply_data);
+        break;
+
+    case kEncapCmdListIdentity:
+        if (isUnicast) {
+            result = handleReceivedListIdentityCommandImmediate(reply_data);
+        }
+        else {
+            unsigned delay = determineDelayTimeMSecs(encap.TimeoutMS());
+            result = handleReceivedListIdentityCommandDelayed(aSocket, aFromAddress, delay, aCommand);
+        }
+        break;
+
+    case kEncapCmdListInterfaces:
+        if (encap.Options() == 0)
+            result = handleReceivedListInterfacesCommand(reply_data);
+        break;
+
+    default:
+        encap.SetStatus(kEncapErrorInvalidOrUnsupportedCommand);
+        break;
+    }
+
+    if (result > 0) {
+        encap.SetPayloadLength(unsigned(result));
+        result += encap.Serialize(aReply, 0);
+    }
+    TESSEL_TRACE_INFO("%s[%d]: ret:%d\n", fn, aSocket, result);
+    return result;
+}

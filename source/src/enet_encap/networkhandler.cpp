@@ -1,0 +1,682 @@
+#include "networkhandler.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+#include "cipcommon.h"
+#include "cipconnectionmanager.h"
+#include "ciptcpipinterface.h"
+#include "encap.h"
+#include "tessel_api.h"
+#include "trace.h"
+
+namespace {
+
+/// Backlog of the TCP listener.
+const int MAX_NO_OF_TCP_SOCKETS = 10;
+/// Period of the session layer's inactivity hook.
+const unsigned INACTIVITY_CHECK_PERIOD_USECS = 500000;
+/// Datagrams drained per pass from an I/O socket, per connection using it.
+const int kIoDatagramsPerConnection = 64;
+
+struct NetworkStatus {
+    int tcp_listener;
+    int udp_unicast_listener;
+    int udp_local_broadcast_listener;
+    int udp_global_broadcast_listener;
+    uint32_t elapsed_time_usecs;
+    uint32_t tcp_inactivity_usecs;
+};
+
+NetworkStatus s_sockets = {kSocketInvalid, kSocketInvalid, kSocketInvalid, kSocketInvalid, 0, 0};
+
+/// The one receive buffer: every message is received and answered in it.
+uint8_t s_buf[TESSEL_ETHERNET_BUFFER_SIZE];
+const int S_BUFZ = int(sizeof s_buf);
+
+fd_set master_set;
+fd_set read_set;
+int highest_socket_handle = -1;
+unsigned s_last_usecs;
+
+unsigned usecs_now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return unsigned(uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u);
+}
+
+UsecsClock s_clock = usecs_now;
+
+void master_set_rem(int aSocket)
+{
+    TESSEL_ASSERT(aSocket >= 0);
+    FD_CLR(aSocket, &master_set);
+    if (aSocket == highest_socket_handle && aSocket > 0)
+        --highest_socket_handle;
+}
+
+/// True when aSocket is ready in this pass and still polled; takes it out of
+/// the pass's ready set either way.
+bool checkSocketSet(int aSocket)
+{
+    if (aSocket < 0 || !FD_ISSET(aSocket, &read_set))
+        return false;
+    FD_CLR(aSocket, &read_set);
+    if (FD_ISSET(aSocket, &master_set))
+        return true;
+    TESSEL_TRACE_INFO("%s[%d]: closed with pending message\n", __func__, aSocket);
+    return false;
+}
+
+bool wouldBlock(int aErrno)
+{
+    return aErrno == EAGAIN || aErrno == EWOULDBLOCK;
+}
+
+bool setIntOption(int aSocket, int aLevel, int aOption, int aValue)
+{
+    return setsockopt(aSocket, aLevel, aOption, &aValue, sizeof aValue) == 0;
+}
+
+void CheckAndHandleTcpListenerSocket()
+{
+    if (!checkSocketSet(s_sockets.tcp_listener))
+        return;
+
+    // Non-blocking accept: a connection reset before it was taken leaves
+    // nothing to accept. The new socket never blocks the pass either.
+    int new_socket = accept4(s_sockets.tcp_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (new_socket < 0) {
+        if (!wouldBlock(errno)) {
+            TESSEL_TRACE_ERR("%s[%d]: error on accept: %s\n", __func__, s_sockets.tcp_listener,
+                             strerrno().c_str());
+        }
+        return;
+    }
+    TESSEL_TRACE_INFO("%s[%d]: new TCP connection\n", __func__, new_socket);
+
+    if (SessionMgr::RegisterTcpConnection(new_socket, nullptr) == kEncapErrorSuccess) {
+        master_set_add("TCP", new_socket);
+    }
+    else {
+        TESSEL_TRACE_ERR("%s[%d]: rejecting incoming TCP connection since count exceeds\n"
+                         " TESSEL_NUMBER_OF_SUPPORTED_SESSIONS (= %d)\n",
+                         __func__, new_socket, TESSEL_NUMBER_OF_SUPPORTED_SESSIONS);
+        CloseSocket(new_socket);
+    }
+}
+
+/// Traces of one UDP listener.
+struct UdpListenerTexts {
+    const char* name;
+    const char* unsolicited;
+    const char* recv_error;
+    const char* not_fully_sent;
+};
+
+void handleUdpListener(int aSocket, bool isUnicast, const UdpListenerTexts& aTexts, bool isGlobal)
+{
+    if (!checkSocketSet(aSocket))
+        return;
+
+    TESSEL_TRACE_STATE(aTexts.unsolicited, aTexts.name, aSocket);
+
+    SockAddr from;
+    socklen_t from_len = SADDRZ;
+    ssize_t received = recvfrom(aSocket, s_buf, S_BUFZ, MSG_DONTWAIT, from, &from_len);
+    if (received <= 0) {
+        // A datagram dropped after select reported it: nothing to do.
+        if (received < 0 && wouldBlock(errno))
+            return;
+        TESSEL_TRACE_ERR(aTexts.recv_error, aTexts.name, aSocket, strerrno().c_str());
+        return;
+    }
+    if (isGlobal)
+        TESSEL_TRACE_INFO("%s[%d]: %d bytes received on global broadcast UDP\n", aTexts.name, aSocket,
+                          int(received));
+
+    int replyz = Encapsulation::HandleReceivedExplicitUdpData(
+        aSocket, from, BufReader(s_buf, size_t(received)), BufWriter(s_buf, S_BUFZ), isUnicast);
+    if (replyz > 0) {
+        ssize_t sent = sendto(aSocket, s_buf, size_t(replyz), MSG_DONTWAIT | MSG_NOSIGNAL, from, SADDRZ);
+        TESSEL_TRACE_INFO("%s[%d]: sent %d reply bytes\n", aTexts.name, aSocket, int(sent));
+        if (sent != replyz)
+            TESSEL_TRACE_INFO(aTexts.not_fully_sent, aTexts.name, aSocket);
+    }
+}
+
+void CheckAndHandleUdpUnicastSocket()
+{
+    static const UdpListenerTexts texts = {
+        __func__,
+        "%s[%d]: unsolicited UDP message on EIP unicast socket\n",
+        "%s[%d]: error on recvfrom UDP unicast socket: '%s'\n",
+        "%s[%d]: UDP unicast response was not fully sent\n",
+    };
+    handleUdpListener(s_sockets.udp_unicast_listener, true, texts, false);
+}
+
+void CheckAndHandleUdpLocalBroadcastSocket()
+{
+    static const UdpListenerTexts texts = {
+        __func__,
+        "%s[%d]: unsolicited UDP on local broadcast socket\n",
+        "%s[%d]: error on recvfrom UDP local broadcast socket: '%s'\n",
+        "%s[%d]: UDP response was not fully sent\n",
+    };
+    handleUdpListener(s_sockets.udp_local_broadcast_listener, false, texts, false);
+}
+
+void CheckAndHandleUdpGlobalBroadcastSocket()
+{
+    static const UdpListenerTexts texts = {
+        __func__,
+        "%s[%d]: unsolicited UDP on global broadcast socket\n",
+        "%s[%d]: error on recvfrom UDP global broadcast socket: '%s'\n",
+        "%s[%d]: UDP response was not fully sent\n",
+    };
+    handleUdpListener(s_sockets.udp_global_broadcast_listener, false, texts, true);
+}
+
+void checkAndHandleUdpSockets()
+{
+    for (UdpSocket* socket : UdpSocketMgr::GetAllSockets()) {
+        if (!checkSocketSet(socket->h()))
+            continue;
+
+        // A socket no connection uses any more is still drained, so that a
+        // stray datagram is read off and dropped.
+        int limit = std::max(socket->RefCount(), 1) * kIoDatagramsPerConnection;
+        int i = 0;
+        for (; i < limit; ++i) {
+            SockAddr from;
+            int received = socket->Recv(&from, BufWriter(s_buf, S_BUFZ));
+            if (received <= 0) {
+                if (!wouldBlock(errno))
+                    TESSEL_TRACE_ERR("%s[%d]: errno: '%s'\n", __func__, socket->h(), strerrno().c_str());
+                break;
+            }
+            try {
+                CipConnMgrClass::RecvConnectedData(socket, from, BufReader(s_buf, size_t(received)));
+            }
+            catch (const std::exception& e) {
+                TESSEL_TRACE_ERR("%s[%d]: datagram dropped: %s\n", __func__, socket->h(), e.what());
+            }
+        }
+        if (i == limit)
+            TESSEL_TRACE_ERR("%s[%d]: too much inbound UDP traffic\n", __func__, socket->h());
+    }
+}
+
+EipStatus HandleDataOnTcpSocket(int aSocket)
+{
+    int num_read = Encapsulation::ReceiveTcpMsg(aSocket, BufWriter(s_buf, S_BUFZ));
+    if (num_read == 0)
+        return kEipStatusOk;  // message not complete yet
+    if (num_read < ENCAPSULATION_HEADER_LENGTH)
+        return kEipStatusError;
+    if (num_read > S_BUFZ)
+        return kEipStatusOk;  // over-long message read off and dropped
+
+    int replyz = Encapsulation::HandleReceivedExplicitTcpData(
+        aSocket, BufReader(s_buf, size_t(num_read)), BufWriter(s_buf, S_BUFZ));
+    if (replyz > 0) {
+        // Never wait for a peer that does not read, never die of SIGPIPE.
+        ssize_t sent = send(aSocket, s_buf, size_t(replyz), MSG_DONTWAIT | MSG_NOSIGNAL);
+        TESSEL_TRACE_INFO("%s[%d]: replied with %d bytes\n", __func__, aSocket, int(sent));
+        if (sent != replyz) {
+            TESSEL_TRACE_WARN("%s[%d]: TCP response was not fully sent\n", __func__, aSocket);
+            return kEipStatusError;  // the stream is out of step with the peer
+        }
+        return kEipStatusOk;
+    }
+    if (replyz == 0) {
+        TESSEL_TRACE_INFO("%s[%d]: 0 length reply from HandleReceivedExplicitTcpData()\n", __func__,
+                          aSocket);
+        return kEipStatusOk;
+    }
+    TESSEL_TRACE_INFO("%s[%d]: < 0 length reply from HandleReceivedExplicitTcpData()\n", __func__,
+                      aSocket);
+    return kEipStatusError;
+}
+
+/// Opens one UDP listener bound to aAddr; -1 after the failure traces.
+int openUdpListener(const SockAddr& aAddr, bool aBroadcast, const char* aSocketText,
+                    const char* aReuseText, const char* aBindText)
+{
+    int sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (sock < 0) {
+        TESSEL_TRACE_ERR(aSocketText, "NetworkHandlerInitialize", errno);
+        return -1;
+    }
+    if (!setIntOption(sock, SOL_SOCKET, SO_REUSEADDR, 1)) {
+        if (TESSEL_TRACE_ON(TESSEL_TRACE_LEVEL_ERROR))
+            puts(aReuseText);
+        close(sock);
+        return -1;
+    }
+    if (aBroadcast && !setIntOption(sock, SOL_SOCKET, SO_BROADCAST, 1)) {
+        TESSEL_TRACE_ERR("error with setting broadcast receive for UDP socket: %s\n", strerrno().c_str());
+        close(sock);
+        return -1;
+    }
+    if (bind(sock, aAddr, SADDRZ) < 0) {
+        TESSEL_TRACE_ERR(aBindText, strerrno().c_str());
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+EipStatus initializeListeners()
+{
+    const CipTcpIpInterfaceConfiguration& conf = CipTCPIPInterfaceClass::InterfaceConf(1);
+    unsigned ip = ntohl(conf.ip_address);
+    unsigned mask = ntohl(conf.network_mask);
+
+    FD_ZERO(&master_set);
+    FD_ZERO(&read_set);
+    highest_socket_handle = -1;
+    s_sockets.tcp_listener = kSocketInvalid;
+    s_sockets.udp_unicast_listener = kSocketInvalid;
+    s_sockets.udp_local_broadcast_listener = kSocketInvalid;
+    s_sockets.udp_global_broadcast_listener = kSocketInvalid;
+
+    s_sockets.tcp_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s_sockets.tcp_listener < 0) {
+        TESSEL_TRACE_ERR("error allocating socket stream listener, %d\n", errno);
+        return kEipStatusError;
+    }
+    TESSEL_TRACE_INFO("s_sockets.tcp_listener == %d\n", s_sockets.tcp_listener);
+    if (!setIntOption(s_sockets.tcp_listener, SOL_SOCKET, SO_REUSEADDR, 1)) {
+        if (TESSEL_TRACE_ON(TESSEL_TRACE_LEVEL_ERROR))
+            puts("error setting socket option SO_REUSEADDR on tcp_listener");
+        return kEipStatusError;
+    }
+    SockAddr tcp_addr(kEIP_Reserved_Port, ip);
+    if (bind(s_sockets.tcp_listener, tcp_addr, SADDRZ) < 0) {
+        TESSEL_TRACE_ERR("%s: bind(%s) error for tcp_listener: %s\n", "NetworkHandlerInitialize",
+                         tcp_addr.AddrStr().c_str(), strerrno().c_str());
+        return kEipStatusError;
+    }
+
+    s_sockets.udp_global_broadcast_listener = openUdpListener(
+        SockAddr(kEIP_Reserved_Port, INADDR_BROADCAST), true,
+        "%s: error allocating UDP broadcast listener socket, %d\n",
+        "error setting socket option SO_REUSEADDR on udp_broadcast_listener",
+        "error with global broadcast UDP bind: %s\n");
+    if (s_sockets.udp_global_broadcast_listener < 0)
+        return kEipStatusError;
+
+    s_sockets.udp_local_broadcast_listener = openUdpListener(
+        SockAddr(kEIP_Reserved_Port, ip | ~mask), false,
+        "error allocating UDP broadcast listener socket, %d\n",
+        "error setting socket option SO_REUSEADDR on udp_broadcast_listener",
+        "error with udp_local_broadcast_listener bind: %s\n");
+    if (s_sockets.udp_local_broadcast_listener < 0)
+        return kEipStatusError;
+
+    s_sockets.udp_unicast_listener = openUdpListener(
+        SockAddr(kEIP_Reserved_Port, ip), false,
+        "error allocating UDP unicast listener socket, %d\n",
+        "error setting socket option SO_REUSEADDR on udp_unicast_listener",
+        "error with udp_unicast_listener bind: %s\n");
+    if (s_sockets.udp_unicast_listener < 0)
+        return kEipStatusError;
+
+    if (listen(s_sockets.tcp_listener, MAX_NO_OF_TCP_SOCKETS) < 0) {
+        TESSEL_TRACE_ERR("%s: error with listen: %s\n", "NetworkHandlerInitialize", strerrno().c_str());
+        return kEipStatusError;
+    }
+    // accept() must not wait when a connection vanished after select.
+    SocketAsync(s_sockets.tcp_listener, true);
+
+    master_set_add("TCP", s_sockets.tcp_listener);
+    master_set_add("UDP", s_sockets.udp_unicast_listener);
+    master_set_add("UDP", s_sockets.udp_local_broadcast_listener);
+    master_set_add("UDP", s_sockets.udp_global_broadcast_listener);
+    TESSEL_TRACE_INFO("%s:\n tcp_listener                 :%d\n udp_unicast_listener         :%d\n"
+                      " udp_local_broadcast_listener :%d\n udp_global_broadcast_listener:%d\n"
+                      " added to master_set\n",
+                      "NetworkHandlerInitialize", s_sockets.tcp_listener, s_sockets.udp_unicast_listener,
+                      s_sockets.udp_local_broadcast_listener, s_sockets.udp_global_broadcast_listener);
+
+    s_last_usecs = s_clock();
+    s_sockets.elapsed_time_usecs = 0;
+    s_sockets.tcp_inactivity_usecs = 0;
+    return kEipStatusOk;
+}
+
+}  // namespace
+
+//------------------------------------------------------------- service loop
+
+EipStatus NetworkHandlerInitialize()
+{
+    if (initializeListeners() == kEipStatusOk)
+        return kEipStatusOk;
+    NetworkHandlerFinish();
+    return kEipStatusError;
+}
+
+EipStatus NetworkHandlerProcessOnce()
+{
+    read_set = master_set;
+    timeval timeout = {0, 0};
+    int ready = select(highest_socket_handle + 1, &read_set, nullptr, nullptr, &timeout);
+    if (ready < 0) {
+        if (errno == EINTR)
+            return kEipStatusOk;
+        TESSEL_TRACE_ERR("%s: error with select: '%s'\n", __func__, strerrno().c_str());
+        return kEipStatusError;
+    }
+
+    if (ready > 0) {
+        CheckAndHandleTcpListenerSocket();
+        CheckAndHandleUdpUnicastSocket();
+        CheckAndHandleUdpLocalBroadcastSocket();
+        CheckAndHandleUdpGlobalBroadcastSocket();
+        checkAndHandleUdpSockets();
+
+        for (int fd = 0; fd <= highest_socket_handle; ++fd) {
+            if (!checkSocketSet(fd))
+                continue;
+            if (HandleDataOnTcpSocket(fd) == kEipStatusError) {
+                TESSEL_TRACE_INFO("%s[%d]: calling CloseBySocket()\n", __func__, fd);
+                if (!SessionMgr::CloseBySocket(fd))
+                    CloseSocket(fd);  // polled without a session: never spin on it
+            }
+        }
+    }
+
+    unsigned now = s_clock();
+    uint32_t elapsed = uint32_t(now - s_last_usecs);
+    s_last_usecs = now;
+    s_sockets.elapsed_time_usecs += elapsed;
+    s_sockets.tcp_inactivity_usecs += elapsed;
+    g_current_usecs += elapsed;
+
+    while (s_sockets.elapsed_time_usecs >= kTesselTimerTickInMicroSeconds) {
+        ManageConnections();
+        s_sockets.elapsed_time_usecs -= kTesselTimerTickInMicroSeconds;
+    }
+
+    if (s_sockets.tcp_inactivity_usecs >= INACTIVITY_CHECK_PERIOD_USECS) {
+        s_sockets.tcp_inactivity_usecs -= INACTIVITY_CHECK_PERIOD_USECS;
+        SessionMgr::AgeInactivity();
+    }
+    return kEipStatusOk;
+}
+
+EipStatus NetworkHandlerFinish()
+{
+    CloseSocket(s_sockets.tcp_listener);
+    CloseSocket(s_sockets.udp_unicast_listener);
+    CloseSocket(s_sockets.udp_local_broadcast_listener);
+    CloseSocket(s_sockets.udp_global_broadcast_listener);
+    s_sockets.tcp_listener = kSocketInvalid;
+    s_sockets.udp_unicast_listener = kSocketInvalid;
+    s_sockets.udp_local_broadcast_listener = kSocketInvalid;
+    s_sockets.udp_global_broadcast_listener = kSocketInvalid;
+    return kEipStatusOk;
+}
+
+UsecsClock SetUsecsClock(UsecsClock aClock)
+{
+    UsecsClock previous = s_clock;
+    s_clock = aClock ? aClock : usecs_now;
+    return previous;
+}
+
+//------------------------------------------------------------- socket utilities
+
+EipStatus SendUdpData(const SockAddr& aSockAddr, int aSocket, BufReader aOutput)
+{
+    ssize_t sent = sendto(aSocket, aOutput.data(), size_t(aOutput.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
+                          aSockAddr, SADDRZ);
+    if (sent < 0) {
+        TESSEL_TRACE_ERR("%s[%d]: errno with sendto(): '%s'\n", __func__, aSocket, strerrno().c_str());
+        return kEipStatusError;
+    }
+    if (sent != aOutput.size()) {
+        TESSEL_TRACE_WARN("%s[%d]: data_length != sent_count mismatch, sent %d of %d\n", __func__, aSocket,
+                          int(sent), int(aOutput.size()));
+        return kEipStatusError;
+    }
+    return kEipStatusOk;
+}
+
+void CloseSocket(int aSocket)
+{
+    if (aSocket < 0)
+        return;
+    TESSEL_TRACE_INFO("%s[%d]\n", __func__, aSocket);
+    master_set_rem(aSocket);
+    shutdown(aSocket, SHUT_RDWR);
+    close(aSocket);
+}
+
+bool SocketAsync(int aSocket, bool isAsync)
+{
+    if (fcntl(aSocket, F_SETFL, isAsync ? (O_RDWR | O_NONBLOCK) : O_RDWR) < 0) {
+        TESSEL_TRACE_ERR("%s[%d]: errno:'%s'\n", __func__, aSocket, strerrno().c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string strerrno()
+{
+    char buf[256];
+    // The GNU strerror_r returns the text, which need not be in buf.
+    return strerror_r(errno, buf, sizeof buf);
+}
+
+void byte_dump(const char* aPrompt, uint8_t* aBytes, int aCount)
+{
+    int n = printf("%s:", aPrompt);
+    for (int i = 0; i < aCount; ++i) {
+        if (i && i % 16 == 0)
+            printf("\n%*s", n, "");
+        printf(" %02x", aBytes[i]);
+    }
+    printf("\n");
+}
+
+void master_set_add(const char* aType, int aSocket)
+{
+    (void)aType;
+    FD_SET(aSocket, &master_set);
+    if (aSocket > highest_socket_handle)
+        highest_socket_handle = aSocket;
+}
+
+//------------------------------------------------------------- UDP socket pool
+
+UdpSocketMgr::sockets UdpSocketMgr::m_sockets;
+UdpSocketMgr::sockets UdpSocketMgr::m_multicast;
+UdpSocketMgr::sockets UdpSocketMgr::m_free;
+
+// Defined after the lists, so it is destroyed before them.
+UdpSocketMgr::AtExit UdpSocketMgr::m_at_exit;
+
+UdpSocketMgr::AtExit::~AtExit()
+{
+    // Each entry is in exactly one of the lists.
+    for (sockets* list : {&m_sockets, &m_multicast, &m_free}) {
+        for (UdpSocket* entry : *list)
+            delete entry;
+        list->clear();
+    }
+}
+
+EipStatus UdpSocket::Send(const SockAddr& aAddr, const BufReader& aReader)
+{
+    return SendUdpData(aAddr, m_socket, aReader);
+}
+
+int UdpSocket::Recv(SockAddr* aAddr, const BufWriter& aWriter)
+{
+    socklen_t len = SADDRZ;
+    return int(recvfrom(m_socket, aWriter.data(), size_t(aWriter.capacity()), MSG_DONTWAIT, *aAddr, &len));
+}
+
+UdpSocket* UdpSocketMgr::GrabSocket(const SockAddr& aSockAddr, const SockAddr* aMulticast)
+{
+    UdpSocket* iface = find(aSockAddr, m_sockets);
+    if (iface) {
+        ++iface->m_ref_count;
+    }
+    else {
+        int sock = createSocket(aSockAddr);
+        if (sock < 0) {
+            TESSEL_TRACE_ERR("%s: returning NULL\n", __func__);
+            return nullptr;
+        }
+        iface = alloc(aSockAddr, sock);
+        m_sockets.push_back(iface);
+    }
+
+    if (!aMulticast)
+        return iface;
+
+    UdpSocket* group = find(*aMulticast, m_multicast);
+    if (group) {
+        ++group->m_ref_count;
+        return group;
+    }
+
+    in_addr if_addr;
+    if_addr.s_addr = CipTCPIPInterfaceClass::IpAddress(1);
+    setsockopt(iface->m_socket, IPPROTO_IP, IP_MULTICAST_IF, &if_addr, sizeof if_addr);
+
+    ip_mreq mreq;
+    mreq.imr_multiaddr.s_addr = htonl(aMulticast->Addr());
+    mreq.imr_interface.s_addr = htonl(iface->m_sockaddr.Addr());
+    if (setsockopt(iface->m_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) < 0) {
+        TESSEL_TRACE_ERR("%s[%d]: unable to add group %s to interface %s\n", __func__, iface->m_socket,
+                         aMulticast->AddrStr().c_str(), iface->m_sockaddr.AddrStr().c_str());
+        ReleaseSocket(iface);
+        return nullptr;
+    }
+    TESSEL_TRACE_ERR("%s[%d]: added group %s:%d membership to interface %s:%d OK.\n", __func__,
+                     iface->m_socket, aMulticast->AddrStr().c_str(), int(aMulticast->Port()),
+                     iface->m_sockaddr.AddrStr().c_str(), int(iface->m_sockaddr.Port()));
+
+    uint8_t loop = 0;
+    setsockopt(iface->m_socket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+
+    group = alloc(*aMulticast, iface->m_socket);
+    group->m_underlying = iface;
+    m_multicast.push_back(group);
+    return group;
+}
+
+bool UdpSocketMgr::ReleaseSocket(UdpSocket* aUdpSocket)
+{
+    UdpSocket* iface = nullptr;
+
+    auto in_multicast = m_multicast.end();
+    if (aUdpSocket->m_sockaddr.IsMulticast())
+        in_multicast = std::find(m_multicast.begin(), m_multicast.end(), aUdpSocket);
+
+    if (in_multicast != m_multicast.end()) {
+        UdpSocket* group = aUdpSocket;
+        iface = group->m_underlying;
+        if (--group->m_ref_count <= 0) {
+            m_multicast.erase(in_multicast);
+            free(group);
+
+            ip_mreq mreq;
+            mreq.imr_multiaddr.s_addr = htonl(group->m_sockaddr.Addr());
+            mreq.imr_interface.s_addr = htonl(iface->m_sockaddr.Addr());
+            if (setsockopt(iface->m_socket, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq, sizeof mreq) < 0) {
+                TESSEL_TRACE_WARN("%s: unable to drop membership of group %s from interface %s\n", __func__,
+                                  group->m_sockaddr.AddrStr().c_str(), iface->m_sockaddr.AddrStr().c_str());
+            }
+            else {
+                TESSEL_TRACE_INFO("%s: dropped group %s:%d from interface %s:%d OK.\n", __func__,
+                                  group->m_sockaddr.AddrStr().c_str(), int(group->m_sockaddr.Port()),
+                                  iface->m_sockaddr.AddrStr().c_str(), int(iface->m_sockaddr.Port()));
+            }
+        }
+    }
+    else if (std::find(m_sockets.begin(), m_sockets.end(), aUdpSocket) != m_sockets.end()) {
+        iface = aUdpSocket;
+    }
+
+    if (!iface) {
+        TESSEL_TRACE_ERR("%s[%d]: ERROR releasing %s:%d\n", __func__, aUdpSocket->m_socket,
+                         aUdpSocket->m_sockaddr.AddrStr().c_str(), int(aUdpSocket->m_sockaddr.Port()));
+        return false;
+    }
+    --iface->m_ref_count;
+    return true;
+}
+
+int UdpSocketMgr::createSocket(const SockAddr& aSockAddr)
+{
+    int sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (sock < 0) {
+        TESSEL_TRACE_ERR("%s: errno creating UDP socket: '%s'\n", __func__, strerrno().c_str());
+        return -1;
+    }
+    SocketAsync(sock, true);
+
+    if (bind(sock, aSockAddr, SADDRZ) < 0) {
+        TESSEL_TRACE_ERR("%s[%d]: bind(%s:%d) errno: '%s'\n", __func__, sock, aSockAddr.AddrStr().c_str(),
+                         int(aSockAddr.Port()), strerrno().c_str());
+        CloseSocket(sock);
+        return -1;
+    }
+
+    int ttl = CipTCPIPInterfaceClass::TTL(1);
+    if (ttl != 1) {
+        uint8_t ttl_byte = uint8_t(ttl);
+        if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_TTL, &ttl_byte, sizeof ttl_byte) < 0) {
+            TESSEL_TRACE_ERR("%s[%d]: could not set TTL to: %d, errno: '%s'\n", __func__, sock, ttl,
+                             strerrno().c_str());
+            CloseSocket(sock);
+            return -1;
+        }
+    }
+
+    master_set_add("UDP", sock);
+    return sock;
+}
+
+UdpSocket* UdpSocketMgr::alloc(const SockAddr& aSockAddr, int aSocket)
+{
+    if (m_free.empty())
+        return new UdpSocket(aSockAddr, aSocket);
+    UdpSocket* entry = m_free.back();
+    m_free.pop_back();
+    return new (entry) UdpSocket(aSockAddr, aSocket);
+}
+
+void UdpSocketMgr::free(UdpSocket* aUdpSocket)
+{
+    m_free.push_back(aUdpSocket);
+}
+
+UdpSocket* UdpSocketMgr::find(const SockAddr& aSockAddr, const sockets& aList)
+{
+    for (UdpSocket* entry : aList) {
+        if (entry->m_sockaddr == aSockAddr)
+            return entry;
+    }
+    return nullptr;
+}

@@ -1,0 +1,221 @@
+// The service pass: stack clock and ticks, the UDP listeners, and the
+// draining of I/O sockets.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "cipcommon.h"
+#include "encap.h"
+#include "networkhandler.h"
+#include "stack_peer.h"
+#include "trace.h"
+
+namespace {
+
+using ServiceLoopTest = StackTest;
+
+TEST_F(ServiceLoopTest, MissedTicksAreRunAndTheRestCarriedOver)
+{
+    uint64_t start = g_current_usecs;
+    Pump();
+    EXPECT_EQ(g_handle_application_calls, 0);
+
+    g_fake_usecs += 35000;
+    Pump();
+    EXPECT_EQ(g_handle_application_calls, 3);
+    EXPECT_EQ(g_current_usecs - start, 35000u);
+
+    g_fake_usecs += 4999;  // 9999 accumulated
+    Pump();
+    EXPECT_EQ(g_handle_application_calls, 3);
+    g_fake_usecs += 1;
+    Pump();
+    EXPECT_EQ(g_handle_application_calls, 4);
+    EXPECT_EQ(g_current_usecs - start, 40000u);
+}
+
+TEST_F(ServiceLoopTest, ClockWrapOfThe32BitTimeIsHarmless)
+{
+    g_fake_usecs = 0xfffff000u;
+    ASSERT_EQ(NetworkHandlerFinish(), kEipStatusOk);
+    ASSERT_EQ(NetworkHandlerInitialize(), kEipStatusOk);  // takes the start time
+    uint64_t start = g_current_usecs;
+    g_fake_usecs += 20000;  // wraps
+    Pump();
+    EXPECT_EQ(g_handle_application_calls, 2);
+    EXPECT_EQ(g_current_usecs - start, 20000u);
+}
+
+class UdpPeer {
+public:
+    UdpPeer()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = inet_addr("127.0.0.1");
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
+    ~UdpPeer() { close(fd); }
+
+    void SendTo(const char* aIp, int aPort, const Bytes& aBytes)
+    {
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(aPort));
+        to.sin_addr.s_addr = inet_addr(aIp);
+        ASSERT_EQ(sendto(fd, aBytes.data(), aBytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  ssize_t(aBytes.size()));
+    }
+    bool HasReply()
+    {
+        pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, 5) > 0;
+    }
+
+    int fd;
+};
+
+TEST_F(ServiceLoopTest, ListenerDatagramsWithoutAReplyAreDropped)
+{
+    UdpPeer peer;
+    const Bytes datagrams[] = {
+        EncapMsg(0x00ff, 0, {}),                       // unknown command
+        EncapMsg(kEncapCmdRegisterSession, 0, {1, 0, 0, 0}),
+        EncapMsg(kEncapCmdNoOperation, 0, {}),
+        EncapMsg(kEncapCmdSendRRData, 0, {0, 0, 0, 0, 0, 0, 0, 0}),
+        EncapMsg(kEncapCmdSendRRData, 0, {}),          // too short for its header
+        Bytes(10, 0),                                   // too short for any header
+    };
+    g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_ERROR | TESSEL_TRACE_LEVEL_INFO;
+    testing::internal::CaptureStdout();
+    for (const Bytes& d : datagrams) {
+        peer.SendTo(kStackIp, kEIP_Reserved_Port, d);
+        Pump(3);
+        EXPECT_FALSE(peer.HasReply());
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    g_TESSEL_TRACE_LEVEL = 0;
+    EXPECT_NE(out.find("encap.Command():'?=0xff' payload_size:24\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("unable to DeserializeEncap, result=30\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("aCommand.size too small\n"), std::string::npos) << out;
+}
+
+/// An unused local UDP port on the stack's address.
+int FreePort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr(kStackIp);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+int Queued(int aSocket)
+{
+    int n = 0;
+    uint8_t buf[64];
+    while (recv(aSocket, buf, sizeof buf, MSG_DONTWAIT) >= 0)
+        ++n;
+    return n;
+}
+
+TEST_F(ServiceLoopTest, IoSocketIsDrainedUpTo64DatagramsPerUser)
+{
+    int port = FreePort();
+    UdpSocket* io = UdpSocketMgr::GrabSocket(SockAddr(kStackIp, unsigned(port)), nullptr);
+    ASSERT_NE(io, nullptr);
+    UdpPeer peer;
+    for (int i = 0; i < 100; ++i)
+        peer.SendTo(kStackIp, port, Bytes(8, uint8_t(i)));
+
+    g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_ERROR;
+    testing::internal::CaptureStdout();
+    Pump();
+    std::string out = testing::internal::GetCapturedStdout();
+    g_TESSEL_TRACE_LEVEL = 0;
+
+    EXPECT_NE(out.find("checkAndHandleUdpSockets[" + std::to_string(io->h()) +
+                       "]: too much inbound UDP traffic\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Queued(io->h()), 36);
+    EXPECT_TRUE(UdpSocketMgr::ReleaseSocket(io));
+}
+
+TEST_F(ServiceLoopTest, IoSocketNoLongerInUseIsStillDrained)
+{
+    int port = FreePort();
+    UdpSocket* io = UdpSocketMgr::GrabSocket(SockAddr(kStackIp, unsigned(port)), nullptr);
+    ASSERT_NE(io, nullptr);
+    ASSERT_TRUE(UdpSocketMgr::ReleaseSocket(io));
+    ASSERT_EQ(io->RefCount(), 0);
+
+    UdpPeer peer;
+    for (int i = 0; i < 3; ++i)
+        peer.SendTo(kStackIp, port, Bytes(8, 1));
+    g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_ERROR;
+    testing::internal::CaptureStdout();
+    Pump(3);
+    std::string out = testing::internal::GetCapturedStdout();
+    g_TESSEL_TRACE_LEVEL = 0;
+
+    EXPECT_EQ(out.find("too much inbound UDP traffic"), std::string::npos) << out;
+    EXPECT_EQ(Queued(io->h()), 0);
+}
+
+TEST_F(ServiceLoopTest, FailedInitialisationLeavesTheHandlerClosed)
+{
+    ASSERT_EQ(NetworkHandlerFinish(), kEipStatusOk);
+    // Another process holds the TCP port on the address.
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // earlier connections in TIME_WAIT
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kEIP_Reserved_Port);
+    a.sin_addr.s_addr = inet_addr(kStackIp);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+
+    g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_ERROR;
+    testing::internal::CaptureStdout();
+    EipStatus result = NetworkHandlerInitialize();
+    std::string out = testing::internal::GetCapturedStdout();
+    g_TESSEL_TRACE_LEVEL = 0;
+    close(holder);
+
+    EXPECT_EQ(result, kEipStatusError);
+    EXPECT_NE(out.find("NetworkHandlerInitialize: bind(127.0.0.2) error for tcp_listener: "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(NetworkHandlerProcessOnce(), kEipStatusOk) << "nothing left to poll";
+    ASSERT_EQ(NetworkHandlerInitialize(), kEipStatusOk);
+}
+
+TEST(ByteDump, ContinuationLinesLineUpUnderTheFirstByte)
+{
+    uint8_t bytes[18];
+    for (int i = 0; i < 18; ++i)
+        bytes[i] = uint8_t(i);
+    testing::internal::CaptureStdout();
+    byte_dump("rTCP", bytes, 18);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "rTCP: 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n"
+              "      10 11\n");
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// Framing of the TCP stream: short, over-long, partial and trickled messages,
+// stalled peers and peers that vanish before their reply.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "encap.h"
+#include "stack_peer.h"
+
+namespace {
+
+using FramingTest = StackTest;
+
+TEST_F(FramingTest, PeerSendingLessThanAHeaderAndClosingFreesItsSlot)
+{
+    int fd = ConnectAccepted();
+    int stack_side = SessionMgr::sessions[1].m_socket;
+    SendAll(fd, Bytes(10, 0));
+    Pump(3);
+    EXPECT_EQ(UsedSlots(), 1) << "a partial header keeps the connection";
+    shutdown(fd, SHUT_WR);
+    EXPECT_TRUE(ClosedByStack(fd));
+    EXPECT_EQ(UsedSlots(), 0);
+    EXPECT_EQ(SessionMgr::BySocket(stack_side), nullptr);
+
+    // All five slots are usable again.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(Register(ConnectAccepted()), 0u);
+}
+
+TEST_F(FramingTest, OverLongMessageIsReadOffAndTheNextOneAnswered)
+{
+    int fd = ConnectAccepted();
+    Bytes big = EncapMsg(kEncapCmdListIdentity, 0, Bytes(2000, 0x5a));
+    // Sent in pieces, so the discarding spans several passes.
+    for (size_t at = 0; at < big.size(); at += 700) {
+        SendAll(fd, Bytes(big.begin() + at, big.begin() + std::min(big.size(), at + 700)));
+        Pump(2);
+    }
+    EXPECT_TRUE(NothingArrives(fd));
+    EXPECT_EQ(UsedSlots(), 1);
+    EXPECT_EQ(Register(fd), 2u);
+}
+
+TEST_F(FramingTest, OverLongMessageFollowedDirectlyByAnother)
+{
+    int fd = ConnectAccepted();
+    Bytes both = EncapMsg(kEncapCmdSendRRData, 0, Bytes(1777, 1));
+    Bytes reg = RegisterSessionMsg();
+    both.insert(both.end(), reg.begin(), reg.end());
+    Bytes reply = Exchange(fd, both, 28);
+    ASSERT_EQ(reply.size(), 28u);
+    EXPECT_EQ(Get16(reply, 0), kEncapCmdRegisterSession);
+    EXPECT_EQ(Get32(reply, 4), 2u);
+}
+
+TEST_F(FramingTest, LargestMessageThatFitsIsProcessed)
+{
+    int fd = ConnectAccepted();
+    // 24 + 1776 = 1800 bytes: the whole buffer.
+    Bytes reply = Exchange(fd, EncapMsg(0x00fe, 0, Bytes(1776, 7)), 24);
+    ASSERT_EQ(reply.size(), 24u);
+    EXPECT_EQ(Get32(reply, 8), 0x01u);
+}
+
+TEST_F(FramingTest, DeclaredLength65535Closes)
+{
+    int fd = ConnectAccepted();
+    Bytes header = EncapMsg(kEncapCmdListIdentity, 0, {});
+    header[2] = 0xff;
+    header[3] = 0xff;
+    SendAll(fd, header);
+    EXPECT_TRUE(ClosedByStack(fd));
+    EXPECT_EQ(UsedSlots(), 0);
+}
+
+TEST_F(FramingTest, StreamEndingInsideAMessageCloses)
+{
+    struct Case {
+        const char* name;
+        size_t cut;  // bytes of the message sent before the end of the stream
+        size_t data;
+    };
+    const Case cases[] = {
+        {"inside the body", 30, 100},
+        {"inside an over-long body", 1000, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = ConnectAccepted();
+        Bytes msg = EncapMsg(0x00fe, 0, Bytes(c.data, 3));
+        SendAll(fd, Bytes(msg.begin(), msg.begin() + c.cut));
+        Pump(2);
+        EXPECT_EQ(UsedSlots(), 1);
+        shutdown(fd, SHUT_WR);
+        EXPECT_TRUE(ClosedByStack(fd));
+        EXPECT_EQ(UsedSlots(), 0);
+    }
+}
+
+TEST_F(FramingTest, StalledPeerDoesNotHoldUpOtherSessions)
+{
+    int stalled = ConnectAccepted();
+    int other = ConnectAccepted();
+    Bytes reg = RegisterSessionMsg();
+
+    // Half a header, then nothing.
+    SendAll(stalled, Bytes(reg.begin(), reg.begin() + 10));
+    Pump();
+    SendAll(other, reg);
+    // Loopback delivers at once: the reply is there after one or two passes.
+    Pump(2);
+    uint8_t buf[64];
+    ASSERT_EQ(recv(other, buf, sizeof buf, MSG_DONTWAIT), 28);
+    EXPECT_EQ(buf[4], 3) << "session handle of the second connection";
+
+    // The stalled peer now trickles the rest, one byte per pass.
+    for (size_t i = 10; i < reg.size(); ++i) {
+        SendAll(stalled, Bytes{reg[i]});
+        Pump();
+    }
+    Bytes reply = ReadReply(stalled, 28);
+    ASSERT_EQ(reply.size(), 28u);
+    EXPECT_EQ(Get32(reply, 4), 2u);
+    EXPECT_EQ(Get32(reply, 8), 0u);
+}
+
+TEST_F(FramingTest, OneMessagePerConnectionPerPass)
+{
+    int fd = ConnectAccepted();
+    Bytes two = RegisterSessionMsg();
+    Bytes nop = EncapMsg(0x00fe, 0, {});
+    two.insert(two.end(), nop.begin(), nop.end());
+    SendAll(fd, two);
+    Bytes reply = ReadReply(fd, 28 + 24);
+    ASSERT_EQ(reply.size(), 52u);
+    EXPECT_EQ(Get16(reply, 0), kEncapCmdRegisterSession);
+    EXPECT_EQ(Get16(reply, 28), 0x00feu);
+}
+
+TEST_F(FramingTest, PeerThatResetsBeforeItsReplyIsClosed)
+{
+    int fd = ConnectAccepted();
+    Bytes msgs = RegisterSessionMsg();
+    Bytes second = EncapMsg(0x00fe, 0, {});
+    for (int i = 0; i < 3; ++i)
+        msgs.insert(msgs.end(), second.begin(), second.end());
+    SendAll(fd, msgs);
+    linger hard = {1, 0};
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    close(fd);  // reset
+    clients_.pop_back();
+
+    // The stack neither blocks nor dies; the connection's slot is freed.
+    for (int i = 0; i < 50 && UsedSlots() > 0; ++i) {
+        Pump();
+        usleep(1000);
+    }
+    EXPECT_EQ(UsedSlots(), 0);
+}
+
+TEST_F(FramingTest, PeerThatClosesBeforeItsRepliesDoesNotKillTheProcess)
+{
+    int fd = ConnectAccepted();
+    Bytes msgs;
+    for (int i = 0; i < 5; ++i) {
+        Bytes nop = EncapMsg(0x00fe, 0, {});
+        msgs.insert(msgs.end(), nop.begin(), nop.end());
+    }
+    SendAll(fd, msgs);
+    close(fd);  // the first reply is answered with a reset, later sends fail
+    clients_.pop_back();
+    for (int i = 0; i < 50 && UsedSlots() > 0; ++i) {
+        Pump();
+        usleep(1000);
+    }
+    EXPECT_EQ(UsedSlots(), 0);
+}
+
+}  // namespace
