@@ -100,6 +100,7 @@ void DbTest::SetUp()
     }
     applog::Flush();
     m_log_start = readFrom(s_log_file, 0).size();
+    m_log_taken = m_log_start;
     ::testing::internal::CaptureStdout();
     m_capturing = true;
 }
@@ -128,6 +129,14 @@ std::string DbTest::LogSinceSetUp()
 {
     applog::Flush();
     return readFrom(s_log_file, m_log_start);
+}
+
+std::string DbTest::TakeLog()
+{
+    applog::Flush();
+    std::string log = readFrom(s_log_file, m_log_taken);
+    m_log_taken += log.size();
+    return log;
 }
 
 void DbTest::InsertSensor(const SensorRow& r)

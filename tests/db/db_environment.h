@@ -76,11 +76,14 @@ protected:
     std::string TakeStdout();
     /// Log records written since SetUp.
     std::string LogSinceSetUp();
+    /// Log records written since SetUp or the previous call.
+    std::string TakeLog();
 
     soci::session m_admin;
 
 private:
     size_t m_log_start = 0;
+    size_t m_log_taken = 0;
     bool m_capturing = false;
 };
 

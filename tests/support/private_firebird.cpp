@@ -90,7 +90,9 @@ std::vector<char*> pointers(std::vector<std::string>& aStrings)
 }
 
 /// Starts aArgs[0] with aEnv, standard input from /dev/null, output to
-/// aOutput. With aDieWithParent the child gets SIGTERM when this thread ends.
+/// aOutput. With aDieWithParent the child is killed when this thread ends
+/// (hard: a server told to shut down just as its client dies may wait for
+/// that client forever).
 pid_t spawn(std::vector<std::string> aArgs, std::vector<std::string> aEnv,
             const std::string& aOutput, bool aDieWithParent)
 {
@@ -101,7 +103,7 @@ pid_t spawn(std::vector<std::string> aArgs, std::vector<std::string> aEnv,
     if (pid != 0)
         return pid;
     if (aDieWithParent) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
     }
@@ -221,7 +223,7 @@ void PrivateFirebird::Stop()
     if (m_pid <= 0)
         return;
     kill(m_pid, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
     while (waitpid(m_pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {

@@ -34,6 +34,8 @@ public:
                                std::string* aError);
 
     const std::string& dir() const { return m_dir; }
+    /// Process id of the running server, -1 when it is not running.
+    pid_t pid() const { return m_pid; }
     int port() const { return m_port; }
     const std::string& password() const { return m_password; }
     /// "127.0.0.1/port", the form of the database server setting.
