@@ -2,6 +2,7 @@
 
 #include "cipclass.h"
 #include "cipmessagerouter.h"
+#include "encap.h"
 #include "trace.h"
 
 uint64_t g_current_usecs;
@@ -18,6 +19,12 @@ void initStep(EipStatus (*aInit)())
     (void) eip_status;
 }
 
+EipStatus initEncapsulation()
+{
+    Encapsulation::Init();
+    return kEipStatusOk;
+}
+
 }  // namespace
 
 void CipStackInit(uint16_t unique_connection_id)
@@ -25,16 +32,19 @@ void CipStackInit(uint16_t unique_connection_id)
     (void) unique_connection_id;  // seeds the connection ids once the Connection class exists
 
     // The order is fixed; each class's Init() returns at once when its class
-    // is registered already. Steps of objects not in this build yet:
-    // Encapsulation::Init(), CipIdentityInit(), CipTCPIPInterfaceClass::Init(),
-    // CipEthernetLinkClass::Init(), ConnectionManagerInit(),
-    // CipConn::Init(unique_connection_id), CipAssemblyClass::Init().
+    // is registered already. Steps of objects not in this build yet, in
+    // their places after the Message Router: CipIdentityInit(),
+    // CipTCPIPInterfaceClass::Init(), CipEthernetLinkClass::Init(),
+    // ConnectionManagerInit(), CipConn::Init(unique_connection_id),
+    // CipAssemblyClass::Init().
+    initStep(initEncapsulation);
     initStep(CipMessageRouterClass::Init);
 }
 
 void ShutdownCipStack()
 {
-    // Before the classes go: CloseAllConnections(), Encapsulation::ShutDown(),
-    // CipTCPIPInterfaceClass::Shutdown() once those exist.
+    // CloseAllConnections() comes first once connection objects exist, and
+    // CipTCPIPInterfaceClass::Shutdown() after the sessions.
+    Encapsulation::ShutDown();
     CipClass::DeleteAll();
 }

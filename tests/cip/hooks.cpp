@@ -1,0 +1,2 @@
+// Application hook the stack's tick calls; these tests run no ticks.
+void HandleApplication() {}

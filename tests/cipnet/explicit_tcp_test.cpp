@@ -1,0 +1,353 @@
+// Explicit requests as a scanner sends them: RegisterSession, then
+// SendRRData with a CPF packet around a message-router request, over a real
+// TCP connection to the stack's listener; the replies are checked byte for
+// byte.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cipclass.h"
+#include "cipcommon.h"
+#include "cipmessagerouter.h"
+#include "encap.h"
+#include "networkhandler.h"
+#include "tessel_api.h"
+#include "trace.h"
+
+void HandleApplication() {}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char* const kStackIp = "127.0.0.3";
+const int kMaxPasses = 2000;  // about 2 s of 1 ms polls
+const int kGaugeClass = 0x64;
+
+void put16(Bytes* aOut, unsigned aValue)
+{
+    aOut->push_back(uint8_t(aValue));
+    aOut->push_back(uint8_t(aValue >> 8));
+}
+
+void put32(Bytes* aOut, uint32_t aValue)
+{
+    put16(aOut, aValue & 0xffff);
+    put16(aOut, aValue >> 16);
+}
+
+uint16_t get16(const Bytes& aBytes, size_t aAt)
+{
+    return uint16_t(aBytes.at(aAt) | (aBytes.at(aAt + 1) << 8));
+}
+
+uint32_t get32(const Bytes& aBytes, size_t aAt)
+{
+    return get16(aBytes, aAt) | (uint32_t(get16(aBytes, aAt + 2)) << 16);
+}
+
+Bytes encapMsg(uint16_t aCommand, uint32_t aSession, const Bytes& aData)
+{
+    Bytes m;
+    put16(&m, aCommand);
+    put16(&m, unsigned(aData.size()));
+    put32(&m, aSession);
+    put32(&m, 0);
+    for (int i = 0; i < 8; ++i) {
+        m.push_back(uint8_t(0xA0 + i));  // sender context, echoed
+    }
+    put32(&m, 0);
+    m.insert(m.end(), aData.begin(), aData.end());
+    return m;
+}
+
+/// SendRRData data: interface handle, timeout, then the CPF bytes.
+Bytes sendRRData(const Bytes& aCpf)
+{
+    Bytes d;
+    put32(&d, 0);
+    put16(&d, 5);
+    d.insert(d.end(), aCpf.begin(), aCpf.end());
+    return d;
+}
+
+/// A CPF packet: null address item and an unconnected data item around aMessage.
+Bytes unconnectedCpf(const Bytes& aMessage)
+{
+    Bytes c;
+    put16(&c, 2);
+    put16(&c, 0x0000);
+    put16(&c, 0);
+    put16(&c, 0x00B2);
+    put16(&c, unsigned(aMessage.size()));
+    c.insert(c.end(), aMessage.begin(), aMessage.end());
+    return c;
+}
+
+/// A message-router request with an 8-bit logical path.
+Bytes mrRequest(uint8_t aService, std::initializer_list<uint8_t> aPath, const Bytes& aData = {})
+{
+    Bytes m = {aService, uint8_t(aPath.size() / 2)};
+    m.insert(m.end(), aPath.begin(), aPath.end());
+    m.insert(m.end(), aData.begin(), aData.end());
+    return m;
+}
+
+/// The decoded parts of a SendRRData reply.
+struct Reply {
+    uint32_t encap_status = 0xffffffff;
+    Bytes cpf;     ///< everything behind the 30-byte header
+    Bytes mr;      ///< the message-router response inside the data item
+    int reply_service = -1;
+    int general_status = -1;
+    Bytes data;    ///< response data
+};
+
+EipStatus throwsOnShortData(CipInstance*, CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse)
+{
+    BufReader in = aRequest->Data();
+    uint32_t value = in.get32();
+    aResponse->Writer().put32(value);
+    aResponse->SetWrittenSize(4);
+    return kEipStatusOkSend;
+}
+
+EipStatus writesTooMuch(CipInstance*, CipMessageRouterRequest*, CipMessageRouterResponse* aResponse)
+{
+    aResponse->Writer().fill(TESSEL_MESSAGE_DATA_REPLY_BUFFER + 1, 0x55);
+    return kEipStatusOkSend;
+}
+
+CipUint s_setpoint = 0x0102;
+std::string s_name = "pump";
+
+class ExplicitTcp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_TESSEL_TRACE_LEVEL = 0;
+        CipStackInit(0);
+        CipClass* gauge = new CipClass(kGaugeClass, "Gauge", 0x02, 1);
+        gauge->InstanceInsert(new CipInstance(1));
+        gauge->AttributeInsert(CipInstance::_I, 1, kCipUint, static_cast<void*>(&s_setpoint), true, true, true);
+        gauge->AttributeInsert(CipInstance::_I, 2, kCipShortString, static_cast<void*>(&s_name), true, true, true);
+        gauge->ServiceInsert(CipInstance::_I, 0x4B, throwsOnShortData, "Echo32");
+        gauge->ServiceInsert(CipInstance::_I, 0x4C, writesTooMuch, "Flood");
+        ASSERT_EQ(CipClass::Register(gauge), kEipStatusOk);
+        s_setpoint = 0x0102;
+
+        ConfigureNetworkInterface(kStackIp, "255.255.255.0", "0.0.0.0");
+        ASSERT_EQ(NetworkHandlerInitialize(), kEipStatusOk);
+        fd = connectAndRegister(&session);
+    }
+
+    void TearDown() override
+    {
+        for (int c : clients) {
+            close(c);
+        }
+        ShutdownCipStack();
+        NetworkHandlerFinish();
+        g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL;
+    }
+
+    int connectAndRegister(uint32_t* aSession)
+    {
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_GE(c, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kEIP_Reserved_Port);
+        to.sin_addr.s_addr = inet_addr(kStackIp);
+        EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        clients.push_back(c);
+        Bytes reply = exchange(c, encapMsg(kEncapCmdRegisterSession, 0, {1, 0, 0, 0}));
+        EXPECT_EQ(reply.size(), 28u);
+        EXPECT_EQ(get32(reply, 8), 0u);
+        *aSession = reply.size() >= 8 ? get32(reply, 4) : 0;
+        return c;
+    }
+
+    /// Sends aRequest and runs service passes until one whole
+    /// encapsulation message has come back (empty if none within ~2 s).
+    Bytes exchange(int aSocket, const Bytes& aRequest)
+    {
+        EXPECT_EQ(send(aSocket, aRequest.data(), aRequest.size(), 0), ssize_t(aRequest.size()));
+        Bytes got;
+        for (int i = 0; i < kMaxPasses; ++i) {
+            EXPECT_EQ(NetworkHandlerProcessOnce(), kEipStatusOk);
+            pollfd p = {aSocket, POLLIN, 0};
+            if (poll(&p, 1, 1) > 0) {
+                uint8_t buf[2048];
+                ssize_t n = recv(aSocket, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    break;
+                }
+                got.insert(got.end(), buf, buf + n);
+            }
+            if (got.size() >= 24 && got.size() >= 24 + size_t(get16(got, 2))) {
+                break;
+            }
+        }
+        return got;
+    }
+
+    Reply rrData(const Bytes& aCpf)
+    {
+        Bytes raw = exchange(fd, encapMsg(kEncapCmdSendRRData, session, sendRRData(aCpf)));
+        Reply r;
+        if (raw.size() < 30) {
+            ADD_FAILURE() << "short reply: " << raw.size();
+            return r;
+        }
+        EXPECT_EQ(get16(raw, 0), kEncapCmdSendRRData);
+        EXPECT_EQ(size_t(get16(raw, 2)) + 24, raw.size());
+        EXPECT_EQ(get32(raw, 4), session);
+        EXPECT_EQ(raw[12], 0xA0);  // sender context echoed
+        EXPECT_EQ(get16(raw, 28), 5u);  // timeout echoed
+        r.encap_status = get32(raw, 8);
+        r.cpf.assign(raw.begin() + 30, raw.end());
+        if (r.cpf.size() >= 10) {
+            EXPECT_EQ(get16(r.cpf, 0), 2u);
+            EXPECT_EQ(get16(r.cpf, 2), 0x0000u);
+            EXPECT_EQ(get16(r.cpf, 6), 0x00B2u);
+            EXPECT_EQ(size_t(get16(r.cpf, 8)) + 10, r.cpf.size());
+            r.mr.assign(r.cpf.begin() + 10, r.cpf.end());
+        }
+        if (r.mr.size() >= 4) {
+            r.reply_service = r.mr[0];
+            r.general_status = r.mr[2];
+            r.data.assign(r.mr.begin() + 4 + 2 * r.mr[3], r.mr.end());
+        }
+        return r;
+    }
+
+    Reply route(const Bytes& aMessage) { return rrData(unconnectedCpf(aMessage)); }
+
+    std::vector<int> clients;
+    int fd = -1;
+    uint32_t session = 0;
+};
+
+TEST_F(ExplicitTcp, RoutingStatuses)
+{
+    struct Case {
+        const char* name;
+        Bytes request;
+        int reply_service;
+        int status;
+    };
+    const Case cases[] = {
+        {"unregistered class", mrRequest(0x0E, {0x20, 0x99, 0x24, 0x01, 0x30, 0x01}), 0x8E, 0x05},
+        {"no instance", mrRequest(0x0E, {0x20, 0x02, 0x30, 0x01}), 0x8E, 0x05},
+        {"missing instance", mrRequest(0x0E, {0x20, 0x02, 0x24, 0x02, 0x30, 0x01}), 0x8E, 0x05},
+        {"unknown service", mrRequest(0x4C, {0x20, 0x02, 0x24, 0x01}), 0xCC, 0x08},
+        {"unknown service before a missing instance", mrRequest(0x4C, {0x20, 0x02, 0x24, 0x07}), 0xCC, 0x08},
+        {"symbolic path", mrRequest(0x0E, {0x91, 0x04, 'T', 'a', 'g', '1'}), 0x8E, 0x05},
+        {"path size beyond the request", Bytes{0x0E, 0x06, 0x20, 0x02, 0x24, 0x01}, 0x80, 0x04},
+        {"class-level set", mrRequest(0x10, {0x20, 0x02, 0x24, 0x00, 0x30, 0x01}, {1, 0}), 0x90, 0x08},
+        {"unknown attribute", mrRequest(0x0E, {0x20, kGaugeClass, 0x24, 0x01, 0x30, 0x09}), 0x8E, 0x14},
+    };
+    for (const Case& c : cases) {
+        Reply r = route(c.request);
+        EXPECT_EQ(r.encap_status, 0u) << c.name;
+        EXPECT_EQ(r.reply_service, c.reply_service) << c.name;
+        EXPECT_EQ(r.general_status, c.status) << c.name;
+        EXPECT_TRUE(r.data.empty()) << c.name;
+        EXPECT_EQ(r.mr.size(), 4u) << c.name;
+    }
+}
+
+TEST_F(ExplicitTcp, GetAndSetAttributes)
+{
+    Reply r = route(mrRequest(0x0E, {0x20, 0x02, 0x24, 0x00, 0x30, 0x01}));
+    EXPECT_EQ(r.mr, (Bytes{0x8E, 0x00, 0x00, 0x00, 0x01, 0x00}));
+
+    r = route(mrRequest(0x01, {0x20, 0x02, 0x24, 0x00}));
+    EXPECT_EQ(r.general_status, 0);
+    EXPECT_EQ(r.data, (Bytes{1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 7, 0, 0, 0}));
+
+    r = route(mrRequest(0x10, {0x20, kGaugeClass, 0x24, 0x01, 0x30, 0x01}, {0x34, 0x12}));
+    EXPECT_EQ(r.mr, (Bytes{0x90, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(s_setpoint, 0x1234);
+
+    // Too short for a UINT: refused, value kept.
+    r = route(mrRequest(0x10, {0x20, kGaugeClass, 0x24, 0x01, 0x30, 0x01}, {0x99}));
+    EXPECT_EQ(r.mr, (Bytes{0x90, 0x00, 0x13, 0x00}));
+    EXPECT_EQ(s_setpoint, 0x1234);
+
+    r = route(mrRequest(0x0E, {0x20, kGaugeClass, 0x24, 0x01, 0x30, 0x02}));
+    EXPECT_EQ(r.data, (Bytes{4, 'p', 'u', 'm', 'p'}));
+}
+
+TEST_F(ExplicitTcp, ThrowingServicesAreAnsweredAndTheConnectionStays)
+{
+    Reply r = route(mrRequest(0x4B, {0x20, kGaugeClass, 0x24, 0x01}, {1, 2}));
+    EXPECT_EQ(r.mr, (Bytes{0xCB, 0x00, 0x13, 0x00}));
+
+    r = route(mrRequest(0x4C, {0x20, kGaugeClass, 0x24, 0x01}));
+    EXPECT_EQ(r.mr, (Bytes{0xCC, 0x00, 0x11, 0x00}));
+
+    r = route(mrRequest(0x4B, {0x20, kGaugeClass, 0x24, 0x01}, {1, 2, 3, 4}));
+    EXPECT_EQ(r.mr, (Bytes{0xCB, 0x00, 0x00, 0x00, 1, 2, 3, 4}));
+}
+
+TEST_F(ExplicitTcp, UnusableCpfIsAnsweredWithStatus3)
+{
+    const Bytes packets[] = {
+        {0x00, 0x00},                                                    // item count 0
+        {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB2, 0x00, 0x40, 0x00, 0x0E},  // data item beyond the packet
+        {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB1, 0x00, 0x02, 0x00, 0x01, 0x00},  // connected data item
+    };
+    for (const Bytes& cpf : packets) {
+        Reply r = rrData(cpf);
+        EXPECT_EQ(r.encap_status, 3u);
+        EXPECT_TRUE(r.cpf.empty());
+    }
+    // The session still works.
+    EXPECT_EQ(route(mrRequest(0x0E, {0x20, 0x02, 0x24, 0x00, 0x30, 0x01})).general_status, 0);
+}
+
+TEST_F(ExplicitTcp, SocketAddressItemsAmongOthersAreAccepted)
+{
+    Bytes cpf = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00};
+    Bytes message = mrRequest(0x0E, {0x20, 0x02, 0x24, 0x00, 0x30, 0x01});
+    put16(&cpf, 0x8001);
+    put16(&cpf, 16);
+    Bytes sockaddr_item = {0x00, 0x02, 0x08, 0xAE, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    cpf.insert(cpf.end(), sockaddr_item.begin(), sockaddr_item.end());
+    put16(&cpf, 0x00B2);
+    put16(&cpf, unsigned(message.size()));
+    cpf.insert(cpf.end(), message.begin(), message.end());
+    Reply r = rrData(cpf);
+    EXPECT_EQ(r.encap_status, 0u);
+    EXPECT_EQ(r.mr, (Bytes{0x8E, 0x00, 0x00, 0x00, 0x01, 0x00}));
+}
+
+TEST_F(ExplicitTcp, SendUnitDataWithoutAConnectionClosesTheConnection)
+{
+    Bytes cpf = {0x02, 0x00, 0xA1, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0xB1, 0x00, 0x04, 0x00, 0x01, 0x00, 0x0E, 0x00};
+    Bytes request = encapMsg(kEncapCmdSendUnitData, session, sendRRData(cpf));
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), ssize_t(request.size()));
+    bool closed = false;
+    for (int i = 0; i < kMaxPasses && !closed; ++i) {
+        NetworkHandlerProcessOnce();
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 1) > 0) {
+            uint8_t buf[64];
+            closed = recv(fd, buf, sizeof buf, 0) <= 0;
+        }
+    }
+    EXPECT_TRUE(closed);
+}
+
+}  // namespace
