@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,9 +73,17 @@ uint32_t Get32(const Bytes& aBytes, size_t aAt)
     return Get16(aBytes, aAt) | (uint32_t(Get16(aBytes, aAt + 2)) << 16);
 }
 
+/// Trace level while a test runs: 0, or TESSEL_TEST_TRACE_LEVEL from the
+/// environment to watch the stack at work.
+int TestTraceLevel()
+{
+    const char* level = getenv("TESSEL_TEST_TRACE_LEVEL");
+    return level ? atoi(level) : 0;
+}
+
 void StackTest::SetUp()
 {
-    g_TESSEL_TRACE_LEVEL = 0;
+    g_TESSEL_TRACE_LEVEL = TestTraceLevel();
     g_handle_application_calls = 0;
     g_fake_usecs = 0;
     SetUsecsClock(fakeClock);  // no ticks unless a test moves the clock

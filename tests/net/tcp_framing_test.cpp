@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "encap.h"
 #include "stack_peer.h"
+#include "trace.h"
 
 namespace {
 
@@ -178,6 +181,38 @@ TEST_F(FramingTest, PeerThatClosesBeforeItsRepliesDoesNotKillTheProcess)
         usleep(1000);
     }
     EXPECT_EQ(UsedSlots(), 0);
+}
+
+TEST_F(FramingTest, PeerThatDoesNotReadIsClosedInsteadOfBlockingThePass)
+{
+    int small = 1;  // the kernel's minimum
+    int client = ConnectAccepted();
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    int stack_side = SessionMgr::sessions[1].m_socket;
+    ASSERT_NE(stack_side, kSocketInvalid);
+    setsockopt(stack_side, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+
+    // Requests whose replies the client never reads: one reply per pass
+    // until the stack cannot hand over a whole reply any more.
+    Bytes requests;
+    for (int i = 0; i < 3000; ++i) {
+        Bytes unknown = EncapMsg(0x00fe, 0, {});
+        requests.insert(requests.end(), unknown.begin(), unknown.end());
+    }
+    SendAll(client, requests);
+
+    g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_WARNING;
+    testing::internal::CaptureStdout();
+    int passes = 0;
+    for (; passes < 3000 && UsedSlots() > 0; ++passes)
+        Pump();
+    std::string out = testing::internal::GetCapturedStdout();
+    g_TESSEL_TRACE_LEVEL = 0;
+
+    EXPECT_EQ(UsedSlots(), 0) << "after " << passes << " passes";
+    EXPECT_NE(out.find("HandleDataOnTcpSocket[" + std::to_string(stack_side) +
+                       "]: TCP response was not fully sent\n"),
+              std::string::npos);
 }
 
 }  // namespace
