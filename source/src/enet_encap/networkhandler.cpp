@@ -396,8 +396,7 @@ EipStatus NetworkHandlerProcessOnce()
                 continue;
             if (HandleDataOnTcpSocket(fd) == kEipStatusError) {
                 TESSEL_TRACE_INFO("%s[%d]: calling CloseBySocket()\n", __func__, fd);
-                if (!SessionMgr::CloseBySocket(fd))
-                    CloseSocket(fd);  // polled without a session: never spin on it
+                SessionMgr::CloseBySocket(fd);
             }
         }
     }
