@@ -54,36 +54,6 @@ TEST_F(ServiceLoopTest, ClockWrapOfThe32BitTimeIsHarmless)
     EXPECT_EQ(g_current_usecs - start, 20000u);
 }
 
-class UdpPeer {
-public:
-    UdpPeer()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local = {};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = inet_addr("127.0.0.1");
-        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    }
-    ~UdpPeer() { close(fd); }
-
-    void SendTo(const char* aIp, int aPort, const Bytes& aBytes)
-    {
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(aPort));
-        to.sin_addr.s_addr = inet_addr(aIp);
-        ASSERT_EQ(sendto(fd, aBytes.data(), aBytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  ssize_t(aBytes.size()));
-    }
-    bool HasReply()
-    {
-        pollfd p = {fd, POLLIN, 0};
-        return poll(&p, 1, 5) > 0;
-    }
-
-    int fd;
-};
-
 TEST_F(ServiceLoopTest, ListenerDatagramsWithoutAReplyAreDropped)
 {
     UdpPeer peer;
@@ -98,9 +68,8 @@ TEST_F(ServiceLoopTest, ListenerDatagramsWithoutAReplyAreDropped)
     g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_ERROR | TESSEL_TRACE_LEVEL_INFO;
     testing::internal::CaptureStdout();
     for (const Bytes& d : datagrams) {
-        peer.SendTo(kStackIp, kEIP_Reserved_Port, d);
-        Pump(3);
-        EXPECT_FALSE(peer.HasReply());
+        ASSERT_TRUE(peer.SendTo(kStackIp, kEIP_Reserved_Port, d));
+        EXPECT_TRUE(peer.ReceiveWhilePumping(pump_, 5).empty());
     }
     std::string out = testing::internal::GetCapturedStdout();
     g_TESSEL_TRACE_LEVEL = 0;
@@ -139,7 +108,7 @@ TEST_F(ServiceLoopTest, IoSocketIsDrainedUpTo64DatagramsPerUser)
     ASSERT_NE(io, nullptr);
     UdpPeer peer;
     for (int i = 0; i < 100; ++i)
-        peer.SendTo(kStackIp, port, Bytes(8, uint8_t(i)));
+        ASSERT_TRUE(peer.SendTo(kStackIp, port, Bytes(8, uint8_t(i))));
 
     g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_ERROR;
     testing::internal::CaptureStdout();
@@ -165,7 +134,7 @@ TEST_F(ServiceLoopTest, IoSocketNoLongerInUseIsStillDrained)
 
     UdpPeer peer;
     for (int i = 0; i < 3; ++i)
-        peer.SendTo(kStackIp, port, Bytes(8, 1));
+        ASSERT_TRUE(peer.SendTo(kStackIp, port, Bytes(8, 1)));
     g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_ERROR;
     testing::internal::CaptureStdout();
     Pump(3);

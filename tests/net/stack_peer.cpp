@@ -1,11 +1,8 @@
 #include "stack_peer.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include <string.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "encap.h"
@@ -29,49 +26,8 @@ unsigned fakeClock()
     return g_fake_usecs;
 }
 
-// Each wait below is bounded: about 2 s of 1 ms polls.
+// Waits are bounded: about 2 s of 1 ms polls.
 const int kMaxPasses = 2000;
-
-}  // namespace
-
-Bytes EncapMsg(uint16_t aCommand, uint32_t aSession, const Bytes& aData, uint32_t aStatus,
-               uint32_t aOptions)
-{
-    Bytes m;
-    auto put16 = [&m](uint32_t v) {
-        m.push_back(uint8_t(v));
-        m.push_back(uint8_t(v >> 8));
-    };
-    auto put32 = [&](uint32_t v) {
-        put16(v & 0xffff);
-        put16(v >> 16);
-    };
-    put16(aCommand);
-    put16(uint32_t(aData.size()));
-    put32(aSession);
-    put32(aStatus);
-    for (int i = 0; i < 8; ++i)
-        m.push_back(uint8_t(0xc0 + i));  // sender context, echoed
-    put32(aOptions);
-    m.insert(m.end(), aData.begin(), aData.end());
-    return m;
-}
-
-Bytes RegisterSessionMsg(uint16_t aVersion, uint16_t aFlags)
-{
-    return EncapMsg(kEncapCmdRegisterSession, 0,
-                    {uint8_t(aVersion), uint8_t(aVersion >> 8), uint8_t(aFlags), uint8_t(aFlags >> 8)});
-}
-
-uint16_t Get16(const Bytes& aBytes, size_t aAt)
-{
-    return uint16_t(aBytes.at(aAt) | (aBytes.at(aAt + 1) << 8));
-}
-
-uint32_t Get32(const Bytes& aBytes, size_t aAt)
-{
-    return Get16(aBytes, aAt) | (uint32_t(Get16(aBytes, aAt + 2)) << 16);
-}
 
 /// Trace level while a test runs: 0, or TESSEL_TEST_TRACE_LEVEL from the
 /// environment to watch the stack at work.
@@ -80,6 +36,8 @@ int TestTraceLevel()
     const char* level = getenv("TESSEL_TEST_TRACE_LEVEL");
     return level ? atoi(level) : 0;
 }
+
+}  // namespace
 
 void StackTest::SetUp()
 {
@@ -112,13 +70,8 @@ void StackTest::Pump(int aCount)
 
 int StackTest::Connect()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_GE(fd, 0);
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kEIP_Reserved_Port);
-    to.sin_addr.s_addr = inet_addr(kStackIp);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << strerror(errno);
+    int fd = TcpConnect(kStackIp, kEIP_Reserved_Port);
+    EXPECT_GE(fd, 0) << strerror(errno);
     clients_.push_back(fd);
     return fd;
 }
@@ -145,24 +98,12 @@ int StackTest::ConnectAccepted()
 
 void StackTest::SendAll(int aSocket, const Bytes& aBytes)
 {
-    ASSERT_EQ(send(aSocket, aBytes.data(), aBytes.size(), MSG_NOSIGNAL), ssize_t(aBytes.size()));
+    ASSERT_TRUE(::SendAll(aSocket, aBytes)) << strerror(errno);
 }
 
 Bytes StackTest::ReadReply(int aSocket, size_t aCount)
 {
-    Bytes reply;
-    for (int i = 0; i < kMaxPasses && reply.size() < aCount; ++i) {
-        Pump();
-        pollfd p = {aSocket, POLLIN, 0};
-        if (poll(&p, 1, 1) <= 0)
-            continue;
-        uint8_t buf[4096];
-        ssize_t n = recv(aSocket, buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0)
-            break;
-        reply.insert(reply.end(), buf, buf + n);
-    }
-    return reply;
+    return ReadWhilePumping(aSocket, aCount, pump_);
 }
 
 Bytes StackTest::Exchange(int aSocket, const Bytes& aRequest, size_t aReplySize)
@@ -173,31 +114,12 @@ Bytes StackTest::Exchange(int aSocket, const Bytes& aRequest, size_t aReplySize)
 
 bool StackTest::NothingArrives(int aSocket)
 {
-    for (int i = 0; i < 20; ++i) {
-        Pump();
-        pollfd p = {aSocket, POLLIN, 0};
-        if (poll(&p, 1, 1) > 0)
-            return false;
-    }
-    return true;
+    return NothingArrivesWhilePumping(aSocket, pump_);
 }
 
 bool StackTest::ClosedByStack(int aSocket)
 {
-    for (int i = 0; i < kMaxPasses; ++i) {
-        Pump();
-        pollfd p = {aSocket, POLLIN, 0};
-        if (poll(&p, 1, 1) <= 0)
-            continue;
-        uint8_t buf[4096];
-        ssize_t n = recv(aSocket, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno == ECONNRESET))
-            return true;
-        if (n < 0)
-            return false;
-        // bytes before the end of the stream: keep reading
-    }
-    return false;
+    return ClosedWhilePumping(aSocket, pump_);
 }
 
 uint32_t StackTest::Register(int aSocket)

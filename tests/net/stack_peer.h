@@ -2,7 +2,7 @@
 #define TESTS_NET_STACK_PEER_H_
 
 // A fixture that runs the stack's listeners on 127.0.0.2 and drives its
-// service pass, and the client side of the encapsulation protocol.
+// service pass; the client side is in encap_peer.h (tests/support).
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "encap_peer.h"
 
 /// Address of the stack under test in this suite.
 extern const char* const kStackIp;
@@ -22,15 +22,6 @@ extern int g_handle_application_calls;
 /// The time the fixture's clock reports to the service pass (microseconds).
 extern unsigned g_fake_usecs;
 
-/// An encapsulation message: 24-byte header (length = data size) + data.
-Bytes EncapMsg(uint16_t aCommand, uint32_t aSession, const Bytes& aData, uint32_t aStatus = 0,
-               uint32_t aOptions = 0);
-/// RegisterSession with the given version and flags.
-Bytes RegisterSessionMsg(uint16_t aVersion = 1, uint16_t aFlags = 0);
-
-uint16_t Get16(const Bytes& aBytes, size_t aAt);
-uint32_t Get32(const Bytes& aBytes, size_t aAt);
-
 class StackTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -38,6 +29,8 @@ protected:
 
     /// Runs aCount service passes.
     void Pump(int aCount = 1);
+    /// One service pass, for the waits of encap_peer.h.
+    const ::Pump pump_ = [this] { Pump(); };
 
     /// A TCP connection to the stack (the stack has not accepted it yet).
     int Connect();

@@ -1,0 +1,163 @@
+#include "encap_peer.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const int kMaxPasses = 2000;  // of about 1 ms each
+
+sockaddr_in ipv4(const char* aIp, int aPort)
+{
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(aPort));
+    a.sin_addr.s_addr = inet_addr(aIp);
+    return a;
+}
+
+bool readable(int aSocket)
+{
+    pollfd p = {aSocket, POLLIN, 0};
+    return poll(&p, 1, 1) > 0;
+}
+
+}  // namespace
+
+Bytes EncapMsg(uint16_t aCommand, uint32_t aSession, const Bytes& aData, uint32_t aStatus,
+               uint32_t aOptions)
+{
+    Bytes m;
+    m.reserve(24 + aData.size());
+    auto put16 = [&m](uint32_t v) {
+        m.push_back(uint8_t(v));
+        m.push_back(uint8_t(v >> 8));
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    };
+    put16(aCommand);
+    put16(uint32_t(aData.size()));
+    put32(aSession);
+    put32(aStatus);
+    for (int i = 0; i < 8; ++i)
+        m.push_back(uint8_t(0xc0 + i));
+    put32(aOptions);
+    for (uint8_t b : aData)
+        m.push_back(b);
+    return m;
+}
+
+Bytes RegisterSessionMsg(uint16_t aVersion, uint16_t aFlags)
+{
+    return EncapMsg(0x0065, 0,
+                    {uint8_t(aVersion), uint8_t(aVersion >> 8), uint8_t(aFlags), uint8_t(aFlags >> 8)});
+}
+
+uint16_t Get16(const Bytes& aBytes, size_t aAt)
+{
+    return uint16_t(aBytes.at(aAt) | (aBytes.at(aAt + 1) << 8));
+}
+
+uint32_t Get32(const Bytes& aBytes, size_t aAt)
+{
+    return Get16(aBytes, aAt) | (uint32_t(Get16(aBytes, aAt + 2)) << 16);
+}
+
+int TcpConnect(const char* aIp, int aPort)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in to = ipv4(aIp, aPort);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int aSocket, const Bytes& aBytes)
+{
+    return send(aSocket, aBytes.data(), aBytes.size(), MSG_NOSIGNAL) == ssize_t(aBytes.size());
+}
+
+Bytes ReadWhilePumping(int aSocket, size_t aCount, const Pump& aPump)
+{
+    Bytes got;
+    for (int i = 0; i < kMaxPasses && got.size() < aCount; ++i) {
+        aPump();
+        if (!readable(aSocket))
+            continue;
+        uint8_t buf[4096];
+        ssize_t n = recv(aSocket, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+}
+
+bool NothingArrivesWhilePumping(int aSocket, const Pump& aPump)
+{
+    for (int i = 0; i < 20; ++i) {
+        aPump();
+        if (readable(aSocket))
+            return false;
+    }
+    return true;
+}
+
+bool ClosedWhilePumping(int aSocket, const Pump& aPump)
+{
+    for (int i = 0; i < kMaxPasses; ++i) {
+        aPump();
+        if (!readable(aSocket))
+            continue;
+        uint8_t buf[4096];
+        ssize_t n = recv(aSocket, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+            return true;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+    }
+    return false;
+}
+
+UdpPeer::UdpPeer()
+{
+    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local = ipv4("127.0.0.1", 0);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+}
+
+UdpPeer::~UdpPeer()
+{
+    close(m_fd);
+}
+
+bool UdpPeer::SendTo(const char* aIp, int aPort, const Bytes& aBytes)
+{
+    sockaddr_in to = ipv4(aIp, aPort);
+    return sendto(m_fd, aBytes.data(), aBytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+           ssize_t(aBytes.size());
+}
+
+Bytes UdpPeer::ReceiveWhilePumping(const Pump& aPump, int aMaxPasses)
+{
+    for (int i = 0; i < aMaxPasses; ++i) {
+        aPump();
+        if (!readable(m_fd))
+            continue;
+        uint8_t buf[2048];
+        ssize_t n = recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n >= 0)
+            return Bytes(buf, buf + n);
+    }
+    return Bytes();
+}
