@@ -57,14 +57,18 @@ CONF
         isql-fb -q -user SYSDBA "$DIR/security3.fdb" >/dev/null
 }
 
+# Waits until the server process itself listens on the port (another
+# program may hold the port; then the server never gets it).
 wait_for_port() {
     local pid=$1
     for _ in $(seq 1 100); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then return 0; fi
+        if ss -Hltnp "sport = :$PORT" 2>/dev/null | grep -q "pid=$pid,"; then return 0; fi
         kill -0 "$pid" 2>/dev/null || { echo "firebird_private: server ended, see $DIR/server.out" >&2; return 1; }
         sleep 0.1
     done
-    echo "firebird_private: port $PORT not open after 10 s" >&2
+    echo "firebird_private: the server does not listen on port $PORT after 10 s (port taken?)" >&2
+    kill -KILL "$pid" 2>/dev/null || true
+    rm -f "$DIR/server.pid"
     return 1
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -40,18 +42,33 @@ int freePort()
     return port;
 }
 
-bool portAccepts(int aPort)
+/// True when process aPid itself listens on 127.0.0.1:aPort (and not some
+/// other program that holds the port).
+bool listensOn(pid_t aPid, int aPort)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uint16_t(aPort));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return ok;
+    std::set<std::string> inodes;
+    std::error_code ec;
+    std::string fdDir = "/proc/" + std::to_string(aPid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fdDir, ec)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.compare(0, 8, "socket:[") == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    char local[32];
+    snprintf(local, sizeof(local), "0100007F:%04X", aPort);
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // header
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddr, remoteAddr, state, queues, timer, retransmits, uid, timeout,
+            inode;
+        fields >> slot >> localAddr >> remoteAddr >> state >> queues >> timer >> retransmits >>
+            uid >> timeout >> inode;
+        if (localAddr == local && state == "0A" && inodes.count(inode))
+            return true;
+    }
+    return false;
 }
 
 std::string readFile(const std::string& aPath)
@@ -199,7 +216,7 @@ bool PrivateFirebird::startOnce(std::string* aError)
             *aError = "cannot start the server";
         return false;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -208,13 +225,13 @@ bool PrivateFirebird::startOnce(std::string* aError)
                 *aError = "the server ended: " + readFile(m_dir + "/server.out");
             return false;
         }
-        if (portAccepts(m_port))
+        if (listensOn(m_pid, m_port))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     Stop();
     if (aError)
-        *aError = "the server does not accept connections on port " + std::to_string(m_port);
+        *aError = "the server does not listen on port " + std::to_string(m_port) + " (taken?)";
     return false;
 }
 
