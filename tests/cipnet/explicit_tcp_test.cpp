@@ -94,11 +94,17 @@ Bytes unconnectedCpf(const Bytes& aMessage)
 }
 
 /// A message-router request with an 8-bit logical path.
-Bytes mrRequest(uint8_t aService, std::initializer_list<uint8_t> aPath, const Bytes& aData = {})
+Bytes mrRequest(uint8_t aService, const Bytes& aPath, const Bytes& aData = {})
 {
-    Bytes m = {aService, uint8_t(aPath.size() / 2)};
-    m.insert(m.end(), aPath.begin(), aPath.end());
-    m.insert(m.end(), aData.begin(), aData.end());
+    Bytes m;
+    m.push_back(aService);
+    m.push_back(uint8_t(aPath.size() / 2));
+    for (uint8_t b : aPath) {
+        m.push_back(b);
+    }
+    for (uint8_t b : aData) {
+        m.push_back(b);
+    }
     return m;
 }
 

@@ -199,7 +199,10 @@ int CipAppPath::DeserializeAppPath(BufReader aInput, CipAppPath* aPreviousToInhe
         case kLogicalSegmentInstanceId: field = INSTANCE; break;
         case kLogicalSegmentConnectionPoint: field = CONN_PT; break;
         case kLogicalSegmentAttributeId: field = ATTRIBUTE; break;
-        default: goto done;  // belongs to what follows
+        default: field = STUFF_COUNT; break;  // belongs to what follows
+        }
+        if (field == STUFF_COUNT) {
+            break;
         }
 
         // In an assembly path a connection point after an instance starts
@@ -217,7 +220,6 @@ int CipAppPath::DeserializeAppPath(BufReader aInput, CipAppPath* aPreviousToInhe
         aInput += size_t(deserialize_logical(aInput, aCtl, field, format));
         last = field;
     }
-done:
     int consumed = int(aInput.data() - begin);
     if (consumed > 0 && aPreviousToInheritFrom) {
         if (aPreviousToInheritFrom->GetClass() == kCipAssemblyClass) {

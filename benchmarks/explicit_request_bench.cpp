@@ -1,0 +1,209 @@
+// Cost of one explicit request inside the stack: from the encapsulation
+// bytes of a SendRRData Get_Attribute_Single to the reply bytes, through
+// Encapsulation::HandleReceivedExplicitTcpData (session check, CPF, message
+// router, attribute codec, reply CPF and header) on a registered session.
+// No socket I/O: the session's socket is one end of a socketpair and the
+// request is copied into the receive buffer as the network handler's read
+// would leave it.
+//
+// Reported per request: the CPU time (the benchmark's CPU column) and the
+// heap allocations (global operator new is counted), with traces off
+// (level 0) and on (all levels; the trace lines go to /dev/null).
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <new>
+#include <vector>
+
+#include "cipclass.h"
+#include "cipcommon.h"
+#include "cipmessagerouter.h"
+#include "encap.h"
+#include "tessel_api.h"
+#include "trace.h"
+
+//------------------------------------------------------------- allocation count
+
+static std::atomic<long> s_allocations{0};
+
+// The replacements pair malloc with free, which GCC cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(size_t aSize)
+{
+    s_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = malloc(aSize ? aSize : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t aSize)
+{
+    return operator new(aSize);
+}
+void operator delete(void* aPtr) noexcept
+{
+    free(aPtr);
+}
+void operator delete[](void* aPtr) noexcept
+{
+    free(aPtr);
+}
+void operator delete(void* aPtr, size_t) noexcept
+{
+    free(aPtr);
+}
+void operator delete[](void* aPtr, size_t) noexcept
+{
+    free(aPtr);
+}
+
+void HandleApplication() {}
+
+namespace {
+
+const int kBenchClass = 0x64;
+
+uint8_t s_image[480];
+ByteBuf s_image_view(s_image, sizeof s_image);
+
+std::vector<uint8_t> sendRRData(uint32_t aSession, const std::vector<uint8_t>& aMessage)
+{
+    std::vector<uint8_t> m;
+    auto put16 = [&m](unsigned v) {
+        m.push_back(uint8_t(v));
+        m.push_back(uint8_t(v >> 8));
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    };
+    size_t cpf = 2 + 4 + 4 + aMessage.size();
+    put16(kEncapCmdSendRRData);
+    put16(unsigned(6 + cpf));
+    put32(aSession);
+    put32(0);                  // status
+    put32(0x11223344);         // sender context
+    put32(0x55667788);
+    put32(0);                  // options
+    put32(0);                  // interface handle
+    put16(5);                  // timeout
+    put16(2);                  // item count
+    put16(0x0000);             // null address
+    put16(0);
+    put16(0x00B2);             // unconnected data
+    put16(unsigned(aMessage.size()));
+    m.insert(m.end(), aMessage.begin(), aMessage.end());
+    return m;
+}
+
+/// The stack with one registered session on one end of a socketpair.
+class Stack {
+public:
+    Stack()
+    {
+        g_TESSEL_TRACE_LEVEL = 0;
+        CipStackInit(0);
+        CipClass* bench = new CipClass(kBenchClass, "Bench", 0x02, 1);
+        bench->InstanceInsert(new CipInstance(1));
+        bench->AttributeInsert(CipInstance::_I, 3, kCipByteArray, static_cast<void*>(&s_image_view), true);
+        CipClass::Register(bench);
+
+        ok = socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0 &&
+             SessionMgr::RegisterTcpConnection(fds[0], nullptr) == kEncapErrorSuccess &&
+             SessionMgr::RegisterSession(fds[0], &session) == kEncapErrorSuccess;
+        saved_stdout = dup(1);
+    }
+
+    ~Stack()
+    {
+        quiet(false);
+        ShutdownCipStack();  // closes fds[0] with its session
+        close(fds[1]);
+        g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL;
+    }
+
+    /// Standard output to /dev/null while traces run.
+    void quiet(bool aQuiet)
+    {
+        fflush(stdout);
+        if (aQuiet) {
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 1);
+            close(null_fd);
+        }
+        else {
+            dup2(saved_stdout, 1);
+        }
+    }
+
+    bool ok = false;
+    int fds[2] = {-1, -1};
+    CipUdint session = 0;
+    int saved_stdout = -1;
+};
+
+/// state.range(0): 0 traces off, 1 all traces on.
+void runRequest(benchmark::State& state, const std::vector<uint8_t>& aMessage, int aReplyData)
+{
+    Stack stack;
+    if (!stack.ok) {
+        state.SkipWithError("stack set-up failed");
+        return;
+    }
+    bool traces = state.range(0) != 0;
+    stack.quiet(true);
+    g_TESSEL_TRACE_LEVEL = traces ? TESSEL_TRACE_LEVEL : 0;
+
+    std::vector<uint8_t> request = sendRRData(stack.session, aMessage);
+    const int expected = 30 + 10 + 4 + aReplyData;
+    static uint8_t buf[TESSEL_ETHERNET_BUFFER_SIZE];
+
+    // The benchmark's CPU column is the CPU per request (the copy of the
+    // request into the buffer included, about 50 bytes).
+    long allocations = 0;
+    long requests = 0;
+    for (auto _ : state) {
+        memcpy(buf, request.data(), request.size());
+        long before = s_allocations.load(std::memory_order_relaxed);
+        int n = Encapsulation::HandleReceivedExplicitTcpData(stack.fds[0], BufReader(buf, request.size()),
+                                                             BufWriter(buf, sizeof buf));
+        allocations += s_allocations.load(std::memory_order_relaxed) - before;
+        ++requests;
+        if (n != expected || buf[42] != 0) {  // reply length, general status
+            g_TESSEL_TRACE_LEVEL = 0;
+            stack.quiet(false);
+            state.SkipWithError("unexpected reply");
+            return;
+        }
+        benchmark::DoNotOptimize(buf);
+    }
+    g_TESSEL_TRACE_LEVEL = 0;
+    stack.quiet(false);
+    state.counters["allocs_per_req"] = requests ? double(allocations) / double(requests) : 0;
+}
+
+// Class attribute 1 (revision) of the Message Router: a 2-byte reply.
+void BM_GetAttributeSingle_ClassRevision(benchmark::State& state)
+{
+    runRequest(state, {0x0E, 0x03, 0x20, 0x02, 0x24, 0x00, 0x30, 0x01}, 2);
+}
+BENCHMARK(BM_GetAttributeSingle_ClassRevision)->Arg(0)->Arg(1)->ArgName("traces");
+
+// A 480-byte instance attribute (the size of the input image).
+void BM_GetAttributeSingle_480Bytes(benchmark::State& state)
+{
+    runRequest(state, {0x0E, 0x03, 0x20, kBenchClass, 0x24, 0x01, 0x30, 0x03}, 480);
+}
+BENCHMARK(BM_GetAttributeSingle_480Bytes)->Arg(0)->Arg(1)->ArgName("traces");
+
+}  // namespace
+
+BENCHMARK_MAIN();
