@@ -5,6 +5,30 @@
 /// its attribute descriptors, each kept sorted by id in two levels (class
 /// and instance); the class object is its own instance 0. The registry maps
 /// class ids to the registered classes and owns them.
+///
+/// An object is declared in its class's constructor, for example:
+///
+///     #define INSTANCE_CLASS CipEthernetLinkInstance   // for memb_offs()
+///
+///     CipEthernetLinkClass::CipEthernetLinkClass()
+///         : CipClass(kCipEthernetLinkClass, "Ethernet Link", 0xFE, 1)
+///     {
+///         // value inside each instance object, generic get, in Get_Attribute_All
+///         AttributeInsert(_I, 1, kCipUdint, memb_offs(interface_speed), true, true, false);
+///         // value at a fixed address (a global)
+///         AttributeInsert(_I, 5, kCipWord, static_cast<void*>(&status_), true, true, false);
+///         // own accessor functions (either may be null)
+///         AttributeInsert(_I, 4, get_attr_4, false, nullptr);
+///         // services: replace or remove the common ones
+///         ServiceInsert(_I, kGetAttributeAll, get_all, "GetAttributeAll");
+///         delete ServiceRemove(_I, kSetAttributeSingle);
+///     }
+///
+/// and its Init() registers the class once (CipClass::Register) and inserts
+/// its instances (InstanceInsert; a refused instance stays with the caller).
+/// Services and accessors write reply data through response->Writer(), set
+/// its length with SetWrittenSize() and a status with SetGenStatus(), and
+/// return kEipStatusOkSend.
 
 #include <stdint.h>
 
