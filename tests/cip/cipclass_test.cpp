@@ -230,6 +230,17 @@ TEST_F(ObjectModel, SetWritesByTypeAndIgnoresExtraBytes)
     EXPECT_EQ(Bytes(g->raw, g->raw + 4), (Bytes{9, 8, 7, 6}));
 }
 
+TEST_F(ObjectModel, SetOfATypeWithoutDecoderGivesNoCipReply)
+{
+    add(1);
+    static float gain = 1.5f;
+    gauge->AttributeInsert(CipInstance::_I, 7, kCipReal, static_cast<void*>(&gain), true, false, true);
+    MrResult r = RouteRequest(kSetAttributeSingle, Path(kTestClassId, 1, 7), {0, 0, 0, 0});
+    EXPECT_EQ(r.result, kEipStatusError);
+    EXPECT_EQ(gain, 1.5f);
+    EXPECT_EQ(RouteRequest(kGetAttributeSingle, Path(kTestClassId, 1, 7)).data, (Bytes{0x00, 0x00, 0xC0, 0x3F}));
+}
+
 TEST_F(ObjectModel, ReplacedDescriptorsAndServices)
 {
     add(1);
