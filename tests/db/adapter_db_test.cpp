@@ -190,3 +190,32 @@ TEST_F(AdapterDb, UpdatePlcStateBindsItsValues)
     EXPECT_EQ(TakeStdout(), "");
     EXPECT_EQ(LogSinceSetUp(), "");
 }
+
+TEST_F(AdapterDb, DemoDatabaseIsPublishable)
+{
+    soci::session demo;
+    connectDatabase(demo, SettingsFor(DemoDatabase()));
+    auto sensors = getAllSensorsFromDatabase(demo);
+    ASSERT_TRUE(sensors.has_value());
+    ASSERT_EQ(sensors->size(), 6u);  // two of the eight are not published
+    const size_t blockWords[] = {6, 8, 5, 4};
+    const char* const types[] = {"Vexora", "Performance", "Lubricator", "Breather"};
+    int previousEnd = 0;  // word 0 is the unit flag
+    for (const Sensor& s : *sensors) {
+        SCOPED_TRACE(s.mac_address);
+        EXPECT_NE(s.plc_state, "-");
+        EXPECT_GT(s.cip_start, previousEnd);
+        for (size_t t = 0; t < 4; ++t) {
+            if (s.sensorType == types[t]) {
+                EXPECT_EQ(size_t(s.cip_end - s.cip_start + 1), blockWords[t]);
+            }
+        }
+        previousEnd = s.cip_end;
+    }
+    EXPECT_LE(previousEnd + 8, 119);  // room for the cleared words after the last block
+    auto common = getCommon(demo);
+    ASSERT_TRUE(common.has_value());
+    EXPECT_EQ(common->at("server"), "cip");
+    EXPECT_EQ(common->at("unit"), "metric");
+    EXPECT_EQ(sensors->back().serial_number, "BR_118822_010");
+}
