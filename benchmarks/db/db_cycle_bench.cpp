@@ -7,6 +7,8 @@
 //   TagWriterCycleWrites the same plus, per PLC, updatePLCTimestamp and
 //                        updatePLCLastWritten, and per sensor
 //                        updateSensorPLCState (every PLC behind)
+//   Connect              connect and close only (login and wire encryption)
+//   AdapterReadsOnly     the adapter's two reads on an open connection
 // Time and CPU are per cycle (CPU of this whole process); the counter
 // server_cpu_ms is the server process's CPU per cycle.
 
@@ -161,6 +163,28 @@ void TagWriterCycleWrites(benchmark::State& state)
     run(state, [] { tagWriterCycle(true); });
 }
 
+void Connect(benchmark::State& state)
+{
+    run(state, [] {
+        soci::session db;
+        connectDatabase(db, s_settings);
+    });
+}
+
+void AdapterReadsOnly(benchmark::State& state)
+{
+    soci::session db;
+    connectDatabase(db, s_settings);
+    run(state, [&db] {
+        auto sensors = getAllSensorsFromDatabase(db);
+        auto common = getCommon(db);
+        if (!sensors || !common)
+            throw std::runtime_error("adapter read failed");
+    });
+}
+
+BENCHMARK(Connect)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(AdapterReadsOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(AdapterCycleReads)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(TagWriterCycleReads)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(TagWriterCycleWrites)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
