@@ -8,14 +8,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "cipcommon.h"
 #include "encap.h"
+#include "net_namespace.h"
 #include "networkhandler.h"
 #include "stack_peer.h"
+#include "tessel_api.h"
 #include "trace.h"
 
 namespace {
@@ -172,6 +175,83 @@ TEST_F(ServiceLoopTest, FailedInitialisationLeavesTheHandlerClosed)
         << out;
     EXPECT_EQ(NetworkHandlerProcessOnce(), kEipStatusOk) << "nothing left to poll";
     ASSERT_EQ(NetworkHandlerInitialize(), kEipStatusOk);
+}
+
+TEST_F(ServiceLoopTest, DatagramsAreTakenByTheListenerTheyWereSentTo)
+{
+    ASSERT_EQ(NetworkHandlerFinish(), kEipStatusOk);
+    NetNamespace ns;
+    std::string why;
+    if (!ns.Enter(&why))
+        GTEST_SKIP() << "no network namespace: " << why;
+    ConfigureNetworkInterface("198.18.0.1", "255.255.255.0", "0.0.0.0");
+    ASSERT_EQ(NetworkHandlerInitialize(), kEipStatusOk);
+
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(sender, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in from = {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = inet_addr("198.18.0.2");
+    ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+
+    const char* const unicast = ": unsolicited UDP message on EIP unicast socket\n";
+    const char* const local = ": unsolicited UDP on local broadcast socket\n";
+    const char* const global = ": unsolicited UDP on global broadcast socket\n";
+    struct Case {
+        const char* to;
+        const char* taken_by;
+    };
+    const Case cases[] = {
+        {"198.18.0.1", unicast},
+        {"198.18.0.255", local},
+        {"255.255.255.255", global},
+    };
+    Bytes datagram = EncapMsg(0x00ff, 0, {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kEIP_Reserved_Port);
+        to.sin_addr.s_addr = inet_addr(c.to);
+        g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_STATE | TESSEL_TRACE_LEVEL_INFO;
+        testing::internal::CaptureStdout();
+        ssize_t sent = sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                              sizeof to);
+        for (int i = 0; i < 20; ++i) {
+            Pump();
+            usleep(1000);
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        g_TESSEL_TRACE_LEVEL = 0;
+
+        ASSERT_EQ(sent, ssize_t(datagram.size())) << strerror(errno);
+        for (const char* text : {unicast, local, global})
+            EXPECT_EQ(out.find(text) != std::string::npos, text == c.taken_by) << text << out;
+        if (c.taken_by == global) {
+            EXPECT_NE(out.find("]: 24 bytes received on global broadcast UDP\n"), std::string::npos) << out;
+        }
+        EXPECT_NE(out.find("HandleReceivedExplicitUdpData["), std::string::npos) << out;
+    }
+    close(sender);
+    NetworkHandlerFinish();
+}
+
+TEST_F(ServiceLoopTest, SelectFailureIsReported)
+{
+    g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_ERROR;
+    testing::internal::CaptureStdout();  // opens a file: before the descriptor goes
+    int gone = socket(AF_INET, SOCK_DGRAM, 0);
+    master_set_add("UDP", gone);
+    close(gone);  // polled, but no longer a descriptor
+    EipStatus result = NetworkHandlerProcessOnce();
+    std::string out = testing::internal::GetCapturedStdout();
+    g_TESSEL_TRACE_LEVEL = 0;
+    CloseSocket(gone);  // stops polling it
+
+    EXPECT_EQ(result, kEipStatusError);
+    EXPECT_NE(out.find("NetworkHandlerProcessOnce: error with select: '"), std::string::npos) << out;
+    EXPECT_EQ(NetworkHandlerProcessOnce(), kEipStatusOk);
 }
 
 TEST(ByteDump, ContinuationLinesLineUpUnderTheFirstByte)

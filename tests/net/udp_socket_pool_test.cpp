@@ -6,9 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <string>
 
 #include "ciptcpipinterface.h"
+#include "net_namespace.h"
 #include "networkhandler.h"
 #include "stack_peer.h"
 #include "tessel_api.h"
@@ -138,57 +137,6 @@ TEST_F(UdpPoolTest, TtlIsAppliedWhenTheSocketIsCreated)
 
 //------------------------------------------------------------- multicast
 
-/// A network namespace with a veth pair 198.18.0.1/24 - 198.18.0.2/24;
-/// the calling thread works inside it while the object lives.
-class NetNamespace {
-public:
-    bool Enter(std::string* aWhy)
-    {
-        name_ = "tessel_udp_pool_" + std::to_string(getpid());
-        const std::string cmds[] = {
-            "ip netns add " + name_,
-            "ip -n " + name_ + " link set lo up",
-            "ip -n " + name_ + " link add tnv0 type veth peer name tnv1",
-            "ip -n " + name_ + " addr add 198.18.0.1/24 dev tnv0",
-            "ip -n " + name_ + " addr add 198.18.0.2/24 dev tnv1",
-            "ip -n " + name_ + " link set dev tnv0 up",
-            "ip -n " + name_ + " link set dev tnv1 up",
-        };
-        for (const std::string& c : cmds) {
-            if (system((c + " 2>/dev/null").c_str()) != 0) {
-                *aWhy = "'" + c + "' failed";
-                return false;
-            }
-            created_ = true;
-        }
-        home_ = open("/proc/thread-self/ns/net", O_RDONLY);
-        int ns = open(("/run/netns/" + name_).c_str(), O_RDONLY);
-        bool entered = home_ >= 0 && ns >= 0 && setns(ns, CLONE_NEWNET) == 0;
-        if (ns >= 0)
-            close(ns);
-        if (!entered)
-            *aWhy = "setns failed";
-        entered_ = entered;
-        return entered;
-    }
-
-    ~NetNamespace()
-    {
-        if (entered_)
-            setns(home_, CLONE_NEWNET);
-        if (home_ >= 0)
-            close(home_);
-        if (created_)
-            system(("ip netns del " + name_ + " 2>/dev/null").c_str());
-    }
-
-private:
-    std::string name_;
-    int home_ = -1;
-    bool created_ = false;
-    bool entered_ = false;
-};
-
 /// Number of memberships of aGroup on the namespace's interfaces.
 int Memberships(const char* aGroup)
 {
@@ -209,8 +157,6 @@ int Memberships(const char* aGroup)
 
 TEST_F(UdpPoolTest, MulticastGroupIsJoinedAndDroppedOnce)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to create a network namespace (ip netns add)";
     NetNamespace ns;
     std::string why;
     if (!ns.Enter(&why))
@@ -266,8 +212,6 @@ TEST_F(UdpPoolTest, MulticastGroupIsJoinedAndDroppedOnce)
 
 TEST_F(UdpPoolTest, FailedJoinRestoresTheInterfaceCount)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to create a network namespace (ip netns add)";
     NetNamespace ns;
     std::string why;
     if (!ns.Enter(&why))
