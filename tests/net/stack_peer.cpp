@@ -1,6 +1,10 @@
 #include "stack_peer.h"
 
 #include <errno.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <string.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -28,6 +32,29 @@ unsigned fakeClock()
 
 // Waits are bounded: about 2 s of 1 ms polls.
 const int kMaxPasses = 2000;
+
+/// Gives the test process a network namespace of its own (root only), with
+/// nothing but its loopback interface: the listeners of this process on
+/// 127.0.0.2:44818 then never meet those of another run of the suite (another
+/// build tree on the same machine). Without root the shared loopback is used.
+class OwnLoopback : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
+            return;
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq ifr = {};
+        strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+        if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
+            ifr.ifr_flags |= IFF_UP;
+            ioctl(fd, SIOCSIFFLAGS, &ifr);
+        }
+        close(fd);
+    }
+};
+
+::testing::Environment* const s_own_loopback = ::testing::AddGlobalTestEnvironment(new OwnLoopback);
 
 /// Trace level while a test runs: 0, or TESSEL_TEST_TRACE_LEVEL from the
 /// environment to watch the stack at work.
