@@ -21,6 +21,16 @@
 
 extern char** environ;
 
+// The Firebird client library keeps a few allocations for the life of the
+// process (its iconv handles and the big-number contexts of the SRP login);
+// every test program that talks to the private server links this file.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfbclient.so\n"
+           "leak:libtommath.so\n"
+           "leak:__gconv_lookup_cache\n";
+}
+
 namespace {
 
 /// A port of 127.0.0.1 that nobody listens on right now.
