@@ -25,26 +25,38 @@ std::string makePassword()
 PrivateFirebird* s_server = nullptr;
 std::string s_schema_db, s_demo_db, s_empty_db, s_log_file;
 
+/// Starts the server and makes the databases on first use, so that tests
+/// without a database start no server.
+bool s_ready = false;
+
+void ensureServer()
+{
+    if (s_server) {
+        ASSERT_TRUE(s_ready) << "the private Firebird server could not be set up";
+        return;
+    }
+    s_server = new PrivateFirebird(makePassword());
+    std::string error;
+    ASSERT_TRUE(s_server->Start(&error)) << error;
+    s_schema_db = s_server->CreateDatabase("schema.fdb", "schema", &error);
+    ASSERT_FALSE(s_schema_db.empty()) << error;
+    s_demo_db = s_server->CreateDatabase("demo.fdb", "demo", &error);
+    ASSERT_FALSE(s_demo_db.empty()) << error;
+    s_empty_db = s_server->CreateDatabase("empty.fdb", "empty", &error);
+    ASSERT_FALSE(s_empty_db.empty()) << error;
+    s_log_file = s_server->dir() + "/log/db_test_log.txt";
+    ASSERT_TRUE(applog::Init(s_log_file, &error)) << error;
+    s_ready = true;
+}
+
+/// Stops the server (if one was started) after the last test.
 class FirebirdEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        s_server = new PrivateFirebird(makePassword());
-        std::string error;
-        ASSERT_TRUE(s_server->Start(&error)) << error;
-        s_schema_db = s_server->CreateDatabase("schema.fdb", "schema", &error);
-        ASSERT_FALSE(s_schema_db.empty()) << error;
-        s_demo_db = s_server->CreateDatabase("demo.fdb", "demo", &error);
-        ASSERT_FALSE(s_demo_db.empty()) << error;
-        s_empty_db = s_server->CreateDatabase("empty.fdb", "empty", &error);
-        ASSERT_FALSE(s_empty_db.empty()) << error;
-        s_log_file = s_server->dir() + "/log/db_test_log.txt";
-        ASSERT_TRUE(applog::Init(s_log_file, &error)) << error;
-    }
     void TearDown() override
     {
         delete s_server;
         s_server = nullptr;
+        s_ready = false;
     }
 };
 
@@ -84,7 +96,8 @@ DatabaseSettings SettingsFor(const std::string& aFile)
 
 void DbTest::SetUp()
 {
-    ASSERT_NE(s_server, nullptr);
+    ensureServer();
+    ASSERT_FALSE(HasFatalFailure());
     if (!s_server->Running()) {
         std::string error;
         ASSERT_TRUE(s_server->Start(&error)) << error;

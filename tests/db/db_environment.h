@@ -14,7 +14,7 @@
 #include "private_firebird.h"
 #include "settings.h"
 
-/// The server of the test process (started before the first test).
+/// The server of the test process (started by the first DbTest).
 PrivateFirebird& TestServer();
 
 /// Paths of the databases: tables without rows, demo rows, no tables.
