@@ -4,9 +4,16 @@
 /// What the application calls to run the EtherNet/IP stack, and the hooks
 /// the application implements for the stack to call.
 
+#include <stdint.h>
+
+#include "byte_bufs.h"
+#include "cipconnection.h"
 #include "cipconnectionmanager.h"
 #include "ciptcpipinterface.h"
 #include "typedefs.h"
+
+class AssemblyInstance;
+class CipClass;
 
 //------------------------------------------------------ network handler
 
@@ -33,9 +40,40 @@ inline EipStatus ConfigureNetworkInterface(const char* ip_address, const char* s
                                                              gateway_address);
 }
 
+/// Domain name of TCP/IP Interface instance 1.
+void ConfigureDomainName(const char* domain_name);
+/// Host name of the TCP/IP Interface object.
+void ConfigureHostName(const char* host_name);
+/// MAC address (6 bytes) of Ethernet Link instance 1.
+void ConfigureMacAddress(const uint8_t* mac_address);
+
+/// Assembly instance instance_id over the application's buffer data (which
+/// must outlive the stack); null when the id exists already.
+AssemblyInstance* CreateAssemblyInstance(int instance_id, ByteBuf data);
+
+/// The registered class with that id, or null.
+CipClass* GetCipClass(int class_id);
+/// Registers a class; kEipStatusError when its id is taken.
+EipStatus RegisterCipClass(CipClass* cip_class);
+
 //------------------------------------------------------ application hooks
 
 /// Called first thing on every stack tick (10 ms), on the stack's thread.
 void HandleApplication();
+
+/// Called after data has been written into an assembly (aMode is
+/// kOpModeUnknown for explicit writes); kEipStatusOk accepts the data.
+EipStatus AfterAssemblyDataReceived(AssemblyInstance* aInstance, OpMode aMode, int aBytesReceivedCount);
+
+/// Called just before an assembly's data is read out; true when the data
+/// has changed since the last call.
+bool BeforeAssemblyDataSend(AssemblyInstance* aInstance);
+
+/// Identity Reset type 0: restart the device.
+EipStatus ResetDevice();
+
+/// Identity Reset types 1 (also_reset_comm_params true) and 2 (false):
+/// back to the initial configuration.
+EipStatus ResetDeviceToInitialConfiguration(bool also_reset_comm_params);
 
 #endif  // TESSEL_TESSEL_API_H_

@@ -1,7 +1,11 @@
 #include "cipcommon.h"
 
+#include "cipassembly.h"
 #include "cipclass.h"
+#include "cipethernetlink.h"
+#include "cipidentity.h"
 #include "cipmessagerouter.h"
+#include "ciptcpipinterface.h"
 #include "encap.h"
 #include "trace.h"
 
@@ -33,18 +37,20 @@ void CipStackInit(uint16_t unique_connection_id)
 
     // The order is fixed; each class's Init() returns at once when its class
     // is registered already. Steps of objects not in this build yet, in
-    // their places after the Message Router: CipIdentityInit(),
-    // CipTCPIPInterfaceClass::Init(), CipEthernetLinkClass::Init(),
-    // ConnectionManagerInit(), CipConn::Init(unique_connection_id),
-    // CipAssemblyClass::Init().
+    // their place before the Assembly class: ConnectionManagerInit(),
+    // CipConn::Init(unique_connection_id).
     initStep(initEncapsulation);
     initStep(CipMessageRouterClass::Init);
+    initStep(CipIdentityInit);
+    initStep(CipTCPIPInterfaceClass::Init);
+    initStep(CipEthernetLinkClass::Init);
+    initStep(CipAssemblyClass::Init);
 }
 
 void ShutdownCipStack()
 {
-    // CloseAllConnections() comes first once connection objects exist, and
-    // CipTCPIPInterfaceClass::Shutdown() after the sessions.
+    // CloseAllConnections() comes first once connection objects exist.
     Encapsulation::ShutDown();
+    CipTCPIPInterfaceClass::Shutdown();
     CipClass::DeleteAll();
 }

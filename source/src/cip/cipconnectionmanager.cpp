@@ -19,3 +19,9 @@ EipStatus CipConnMgrClass::RecvConnectedData(UdpSocket* aSocket, const SockAddr&
     (void)aCommand;
     return kEipStatusError;
 }
+
+bool IsConnectedInputAssembly(int aInstanceId)
+{
+    (void)aInstanceId;
+    return false;
+}

@@ -4,9 +4,9 @@
 /// The connection manager's per-tick work and its I/O receive path.
 ///
 /// Interim form: no connection can be opened yet, so a tick runs only the
-/// application hook and the delayed discovery replies, and every I/O datagram
-/// is dropped. The Connection Manager object replaces this file and keeps
-/// these names.
+/// application hook and the delayed discovery replies, every I/O datagram
+/// is dropped and no assembly is produced by a connection. The Connection
+/// Manager object replaces this file and keeps these names.
 
 #include "byte_bufs.h"
 #include "sockaddr.h"
@@ -22,5 +22,10 @@ public:
     static EipStatus RecvConnectedData(UdpSocket* aSocket, const SockAddr& aFromAddr,
                                        BufReader aCommand);
 };
+
+/// True when an active connection currently produces assembly aInstanceId
+/// (its producing path names it). No connection can be opened yet, so no
+/// assembly is connected.
+bool IsConnectedInputAssembly(int aInstanceId);
 
 #endif  // TESSEL_CIP_CIPCONNECTIONMANAGER_H_

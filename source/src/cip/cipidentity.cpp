@@ -1,6 +1,9 @@
 #include "cipidentity.h"
 
+#include "cipmessagerouter.h"
+#include "tessel_api.h"
 #include "tessel_user_conf.h"
+#include "trace.h"
 
 uint16_t vendor_id_ = TESSEL_DEVICE_VENDOR_ID;
 uint16_t device_type_ = TESSEL_DEVICE_TYPE;
@@ -9,3 +12,103 @@ CipRevision revision_ = {TESSEL_DEVICE_MAJOR_REVISION, TESSEL_DEVICE_MINOR_REVIS
 uint16_t status_ = 0;
 uint32_t serial_number_ = 0;
 std::string product_name_ = TESSEL_DEVICE_NAME;
+
+namespace {
+
+/// The one instance: a plain instance whose id follows the existing ones.
+EipStatus createIdentityInstance(CipClass* aClass)
+{
+    CipInstance* instance = new CipInstance(aClass->InstanceCount() + 1);
+    if (!aClass->InstanceInsert(instance)) {
+        delete instance;
+        return kEipStatusError;
+    }
+    return kEipStatusOk;
+}
+
+}  // namespace
+
+CipIdentityClass::CipIdentityClass() : CipClass(kCipIdentityClass, "Identity", 0xC6, 1)
+{
+    // The values are process-wide globals, addressed absolutely; none can be
+    // written over the network.
+    AttributeInsert(_I, 1, kCipUint, static_cast<void*>(&vendor_id_), true, true, false);
+    AttributeInsert(_I, 2, kCipUint, static_cast<void*>(&device_type_), true, true, false);
+    AttributeInsert(_I, 3, kCipUint, static_cast<void*>(&product_code_), true, true, false);
+    AttributeInsert(_I, 4, kCipUsintUsint, static_cast<void*>(&revision_), true, true, false);
+    AttributeInsert(_I, 5, kCipWord, static_cast<void*>(&status_), true, true, false);
+    AttributeInsert(_I, 6, kCipUdint, static_cast<void*>(&serial_number_), true, true, false);
+    AttributeInsert(_I, 7, kCipShortString, static_cast<void*>(&product_name_), true, true, false);
+
+    delete ServiceRemove(_I, kSetAttributeSingle);
+    ServiceInsert(_I, kReset, reset_service, "Reset");
+}
+
+EipStatus CipIdentityInit()
+{
+    if (CipClass::Get(kCipIdentityClass)) {
+        return kEipStatusOk;
+    }
+    CipIdentityClass* clazz = new CipIdentityClass();
+    if (CipClass::Register(clazz) != kEipStatusOk) {
+        delete clazz;
+        return kEipStatusError;
+    }
+    return createIdentityInstance(clazz);
+}
+
+void SetDeviceSerialNumber(uint32_t serial_number)
+{
+    serial_number_ = serial_number;
+}
+
+void SetDeviceStatus(uint16_t status)
+{
+    status_ = status;
+}
+
+EipStatus reset_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                        CipMessageRouterResponse* aResponse)
+{
+    (void) aInstance;
+    const BufReader& data = aRequest->Data();
+    bool hook_called = false;
+
+    if (data.size() == 1) {
+        int type = *data;
+        TESSEL_TRACE_INFO("%s: request->data_length=%d value=%d\n", "reset_service", int(data.size()),
+                          type);
+        switch (type) {
+        case 0:
+            ResetDevice();
+            hook_called = true;
+            break;
+        case 1:
+            ResetDeviceToInitialConfiguration(true);
+            hook_called = true;
+            break;
+        case 2:
+            ResetDeviceToInitialConfiguration(false);
+            hook_called = true;
+            break;
+        default:
+            aResponse->SetGenStatus(kCipErrorInvalidParameter);
+            break;
+        }
+    }
+    else if (data.size() == 0) {
+        TESSEL_TRACE_INFO("%s: request->data_length=0\n", "reset_service");
+        ResetDevice();
+        hook_called = true;
+    }
+    else {
+        aResponse->SetGenStatus(kCipErrorInvalidParameter);
+    }
+
+    // The device keeps running whatever the hook did.
+    if (hook_called) {
+        aResponse->SetGenStatus(kCipErrorDeviceStateConflict);
+    }
+    aResponse->SetWrittenSize(0);
+    return kEipStatusOkSend;
+}

@@ -128,6 +128,8 @@ public:
 
     static int handleReceivedListServicesCommand(BufWriter aReply);
     static int handleReceivedListIdentityCommandImmediate(BufWriter aReply);
+    /// The ListIdentity body: this device's address and identity values.
+    static int serializeListIdentityResponse(BufWriter aReply);
     static int handleReceivedListInterfacesCommand(BufWriter aReply);
     /// Queues a broadcast ListIdentity reply to be sent after aMSecDelay;
     /// returns 0 (nothing to send now).

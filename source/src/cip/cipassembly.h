@@ -1,0 +1,66 @@
+#ifndef TESSEL_CIP_CIPASSEMBLY_H_
+#define TESSEL_CIP_CIPASSEMBLY_H_
+
+/// The Assembly object (class 0x04): byte images exchanged with scanners.
+/// An instance is a window onto a buffer of the application and never owns
+/// it.
+
+#include "byte_bufs.h"
+#include "cipclass.h"
+#include "cipconnection.h"
+#include "typedefs.h"
+
+/// One assembly: its data is the application's buffer `byte_array` (which
+/// may be empty: a heartbeat connection point).
+class AssemblyInstance : public CipInstance {
+public:
+    AssemblyInstance(int aInstanceId, ByteBuf aBuffer) : CipInstance(aInstanceId), byte_array(aBuffer) {}
+
+    int SizeBytes() const { return int(byte_array.size()); }
+    ByteBuf Buffer() const { return byte_array; }
+
+    /// Stores I/O data consumed for this assembly. With a fixed consuming
+    /// size the amount must equal the assembly's size, with a variable one it
+    /// must not exceed it (else kEipStatusError, data unchanged); the bytes
+    /// are copied to the start of the assembly and the result of
+    /// AfterAssemblyDataReceived(this, aMode, amount) is returned.
+    ///
+    /// RecvData(CipConn*, BufReader) of the connection objects calls this
+    /// with the connection's consuming size kind (ConsumingNCP().IsFixed())
+    /// and its run/idle mode (Mode()).
+    EipStatus StoreIoData(BufReader aData, bool isFixedSize, OpMode aMode);
+
+    ByteBuf byte_array;
+};
+
+/// Class 0x04, class attributes 1 to 7; instance attributes 3 (the data,
+/// get and set) and 4 (its size, get only).
+class CipAssemblyClass : public CipClass {
+public:
+    CipAssemblyClass();
+
+    /// Creates and registers the class, without instances, unless it is
+    /// registered already.
+    static EipStatus Init();
+
+    /// Creates instance aInstanceId over aBuffer; null when the id is taken
+    /// (the existing instance keeps its buffer). The class must exist.
+    static AssemblyInstance* CreateInstance(int aInstanceId, ByteBuf aBuffer);
+
+    /// A Forward Open whose target is an assembly. Until the connection
+    /// objects exist (CipConnectionClass::OpenIO) it is refused like for any
+    /// other class.
+    CipError OpenConnection(ConnectionData* aConnData, Cpf* aCpf, ConnMgrStatus* aExtError) override;
+
+    /// Attribute 3 get: BeforeAssemblyDataSend, then the bytes as they are.
+    static EipStatus get_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,
+                                            CipMessageRouterRequest* aRequest,
+                                            CipMessageRouterResponse* aResponse);
+    /// Attribute 3 set: exactly the assembly's size (0x13 / 0x15 otherwise),
+    /// refused (0x0E) while a connection produces the assembly.
+    static EipStatus set_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,
+                                            CipMessageRouterRequest* aRequest,
+                                            CipMessageRouterResponse* aResponse);
+};
+
+#endif  // TESSEL_CIP_CIPASSEMBLY_H_

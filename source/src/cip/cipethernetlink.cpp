@@ -1,0 +1,48 @@
+#include "cipethernetlink.h"
+
+#include <string.h>
+
+#define INSTANCE_CLASS CipEthernetLinkInstance
+
+CipEthernetLinkClass::CipEthernetLinkClass() : CipClass(kCipEthernetLinkClass, "Ethernet Link", 0xFE, 1)
+{
+    AttributeInsert(_I, 1, kCipUdint, memb_offs(interface_speed), true, true, false);
+    AttributeInsert(_I, 2, kCipDword, memb_offs(interface_flags), true, true, false);
+    AttributeInsert(_I, 3, kCip6Usint, memb_offs(physical_address), true, true, false);
+}
+
+EipStatus CipEthernetLinkClass::Init()
+{
+    if (CipClass::Get(kCipEthernetLinkClass)) {
+        return kEipStatusOk;
+    }
+    CipEthernetLinkClass* clazz = new CipEthernetLinkClass();
+    if (CipClass::Register(clazz) != kEipStatusOk) {
+        delete clazz;
+        return kEipStatusError;
+    }
+    return clazz->CreateInstance() ? kEipStatusOk : kEipStatusError;
+}
+
+CipEthernetLinkInstance* CipEthernetLinkClass::CreateInstance()
+{
+    CipEthernetLinkInstance* instance = new CipEthernetLinkInstance(InstanceCount() + 1);
+    if (!InstanceInsert(instance)) {
+        delete instance;
+        return nullptr;
+    }
+    return instance;
+}
+
+void CipEthernetLinkClass::ConfigureMacAddress(int aInstanceId, const uint8_t* mac)
+{
+    CipClass* clazz = CipClass::Get(kCipEthernetLinkClass);
+    if (!clazz) {
+        return;
+    }
+    CipInstances::const_iterator it = vec_search(clazz->Instances(), aInstanceId);
+    if (it == clazz->Instances().end()) {
+        return;
+    }
+    memcpy(static_cast<CipEthernetLinkInstance*>(*it)->physical_address, mac, 6);
+}

@@ -1,0 +1,37 @@
+// The forwarders through which the application configures the stack.
+
+#include "tessel_api.h"
+
+#include "cipassembly.h"
+#include "cipclass.h"
+#include "cipethernetlink.h"
+
+void ConfigureDomainName(const char* domain_name)
+{
+    CipTCPIPInterfaceClass::ConfigureDomainName(1, domain_name);
+}
+
+void ConfigureHostName(const char* host_name)
+{
+    CipTCPIPInterfaceClass::ConfigureHostName(1, host_name);
+}
+
+void ConfigureMacAddress(const uint8_t* mac_address)
+{
+    CipEthernetLinkClass::ConfigureMacAddress(1, mac_address);
+}
+
+AssemblyInstance* CreateAssemblyInstance(int instance_id, ByteBuf data)
+{
+    return CipAssemblyClass::CreateInstance(instance_id, data);
+}
+
+CipClass* GetCipClass(int class_id)
+{
+    return CipClass::Get(class_id);
+}
+
+EipStatus RegisterCipClass(CipClass* cip_class)
+{
+    return CipClass::Register(cip_class);
+}
