@@ -1,0 +1,55 @@
+#ifndef TESTS_DEVOBJ_DEVICE_FIXTURE_H_
+#define TESTS_DEVOBJ_DEVICE_FIXTURE_H_
+
+// The stack configured like the adapter (identity serial number, interface,
+// MAC address, the six assemblies) with its listeners on 127.0.0.4, run in
+// the test's own thread, and a scanner connection with a registered session.
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "cip_client.h"
+#include "cipconnection.h"
+#include "typedefs.h"
+
+extern const char* const kDeviceIp;
+extern const uint8_t kDeviceMac[6];
+
+/// The application's assembly buffers.
+extern uint8_t g_assembly_data064[480];
+extern uint8_t g_assembly_data096[4];
+extern uint8_t g_assembly_data097[4];
+extern uint8_t g_assembly_data09A[4];
+
+/// What the application hooks saw.
+struct HookLog {
+    int reset_device = 0;
+    int reset_to_initial = 0;
+    bool last_also_comm_params = false;
+    int before_send = 0;
+    int after_received = 0;
+    int last_instance = 0;
+    OpMode last_mode = kOpModeIdle;
+    int last_count = -1;
+    EipStatus after_received_result = kEipStatusOk;  ///< what the hook answers
+};
+extern HookLog g_hooks;
+
+/// Creates the six assemblies as the application does; false if one failed.
+bool CreateApplicationAssemblies();
+
+class DeviceStack : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// One service pass of the stack.
+    static void PumpOnce();
+
+    std::unique_ptr<CipClient> scanner;
+};
+
+#endif  // TESTS_DEVOBJ_DEVICE_FIXTURE_H_
