@@ -64,22 +64,6 @@ void operator delete[](void* aPtr, size_t) noexcept
 }
 
 void HandleApplication() {}
-EipStatus AfterAssemblyDataReceived(AssemblyInstance*, OpMode, int)
-{
-    return kEipStatusOk;
-}
-bool BeforeAssemblyDataSend(AssemblyInstance*)
-{
-    return true;
-}
-EipStatus ResetDevice()
-{
-    return kEipStatusOk;
-}
-EipStatus ResetDeviceToInitialConfiguration(bool)
-{
-    return kEipStatusOk;
-}
 
 namespace {
 

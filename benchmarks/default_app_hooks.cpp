@@ -1,0 +1,27 @@
+// Application hooks of the device objects for benchmark programs that do not
+// watch them: every write is accepted, data always counts as new, resets do
+// nothing. Weak, so that a program that defines its own hook replaces the
+// default without a clash.
+
+#include "cipassembly.h"
+#include "tessel_api.h"
+
+__attribute__((weak)) EipStatus AfterAssemblyDataReceived(AssemblyInstance*, OpMode, int)
+{
+    return kEipStatusOk;
+}
+
+__attribute__((weak)) bool BeforeAssemblyDataSend(AssemblyInstance*)
+{
+    return true;
+}
+
+__attribute__((weak)) EipStatus ResetDevice()
+{
+    return kEipStatusOk;
+}
+
+__attribute__((weak)) EipStatus ResetDeviceToInitialConfiguration(bool)
+{
+    return kEipStatusOk;
+}
