@@ -1,0 +1,22 @@
+#ifndef EXAMPLES_POSIX_ADAPTER_STATE_H_
+#define EXAMPLES_POSIX_ADAPTER_STATE_H_
+
+#include <signal.h>
+
+#include <atomic>
+
+/// 1: adapter mode ("cip"), the main loop counts connections; 0: tag-writer
+/// mode ("eip"). Written by the sensor publisher, read by the main loop.
+extern std::atomic<int> runningIndicator;
+
+/// Number of encapsulation sessions that are open and registered. Written by
+/// the main loop, read by the sensor publisher.
+extern std::atomic<int> numberOfActiveConnections;
+
+/// Set by the signal handler: leave the main loop.
+extern volatile sig_atomic_t g_end_stack;
+
+/// Handler of SIGHUP and SIGINT: asks the main loop to end.
+void LeaveStack(int signal);
+
+#endif  // EXAMPLES_POSIX_ADAPTER_STATE_H_

@@ -1,0 +1,90 @@
+// eipadapter: the EtherNet/IP adapter of the gateway.
+
+#include <signal.h>
+#include <spdlog/spdlog.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "adapter_state.h"
+#include "applog.h"
+#include "cipidentity.h"
+#include "parse_mac.h"
+#include "session_scan.h"
+#include "settings.h"
+#include "tessel_api.h"
+#include "trace.h"
+
+int main(int argc, char** argv)
+{
+    (void)argc;
+    (void)argv;
+    // Progress lines reach a pipe or a journal as they are written.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    int ret = 0;
+    std::vector<int> activeSessionsIndexes;
+    uint8_t my_mac_address[6];
+
+    puts("CIP INIT");
+
+    AdapterSettings conf;
+    std::string error;
+    if (!LoadAdapterSettings(&conf, &error)) {
+        fprintf(stderr, "Bad setting: %s\n", error.c_str());
+        return 2;
+    }
+    if (!applog::Init(conf.log_file, &error))
+        fprintf(stderr, "Cannot write the log file: %s\n", error.c_str());
+
+    uint16_t unique_connection_id = uint16_t(rand());
+    CipStackInit(unique_connection_id);
+
+    ConfigureNetworkInterface(conf.ip_address.c_str(), conf.network_mask.c_str(),
+                              conf.gateway.c_str());
+    ConfigureDomainName(conf.domain_name.c_str());
+    ConfigureHostName(conf.host_name.c_str());
+
+    if (!parse_mac(conf.mac_address.c_str(), my_mac_address)) {
+        puts("Bad macaddress format. It can use either : or - to separate:\n"
+             " e.g. 00:15:C5:BF:D0:87 or 00-15-C5-BF-D0-87");
+        return 2;
+    }
+    ConfigureMacAddress(my_mac_address);
+    SetDeviceSerialNumber(conf.serial_number);
+
+    if (ApplicationInitialization() != kEipStatusOk) {
+        fprintf(stderr, "Unable to initialize Assembly instances\n");
+        ret = 2;
+    }
+    else if (NetworkHandlerInitialize() != kEipStatusOk) {
+        fprintf(stderr, "Unable to initialize NetworkHandlers\n");
+        ret = 3;
+    }
+    else {
+        signal(SIGHUP, LeaveStack);
+        signal(SIGINT, LeaveStack);
+        puts("running...");
+
+        while (!g_end_stack) {
+            usleep(10000);
+            if (runningIndicator == 1) {
+                ScanSessions(&activeSessionsIndexes);
+                numberOfActiveConnections = int(activeSessionsIndexes.size());
+            }
+            if (NetworkHandlerProcessOnce() != kEipStatusOk)
+                break;
+        }
+        if (g_end_stack && TESSEL_TRACE_ON(TESSEL_TRACE_LEVEL_STATE))
+            puts("got signal");
+
+        puts("\ncleaning up and ending...");
+        NetworkHandlerFinish();
+    }
+
+    ShutdownCipStack();
+    return ret;
+}

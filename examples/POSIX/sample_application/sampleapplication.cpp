@@ -1,0 +1,59 @@
+// The application hooks that the stack calls, and the assembly set-up.
+
+#include "sampleapplication.h"
+
+#include <stdio.h>
+
+#include "tessel_api.h"
+
+uint8_t g_assembly_data064[480];
+uint8_t g_assembly_data096[4];
+uint8_t g_assembly_data097[4];
+uint8_t g_assembly_data09A[4];
+
+EipStatus ApplicationInitialization()
+{
+    CreateAssemblyInstance(100, ByteBuf(g_assembly_data064, sizeof g_assembly_data064));
+    CreateAssemblyInstance(150, ByteBuf(g_assembly_data096, sizeof g_assembly_data096));
+    CreateAssemblyInstance(151, ByteBuf(g_assembly_data097, sizeof g_assembly_data097));
+    CreateAssemblyInstance(152, ByteBuf(g_assembly_data096, sizeof g_assembly_data096));
+    CreateAssemblyInstance(153, ByteBuf());
+    CreateAssemblyInstance(154, ByteBuf(g_assembly_data09A, sizeof g_assembly_data09A));
+    return kEipStatusOk;
+}
+
+void HandleApplication()
+{
+}
+
+EipStatus AfterAssemblyDataReceived(AssemblyInstance* aInstance, OpMode aMode,
+                                    int aBytesReceivedCount)
+{
+    (void)aInstance;
+    (void)aMode;
+    (void)aBytesReceivedCount;
+    return kEipStatusOk;
+}
+
+bool BeforeAssemblyDataSend(AssemblyInstance* aInstance)
+{
+    (void)aInstance;
+    return true;
+}
+
+EipStatus ResetDevice()
+{
+    return kEipStatusOk;
+}
+
+EipStatus ResetDeviceToInitialConfiguration(bool aAlsoCommunicationParameters)
+{
+    (void)aAlsoCommunicationParameters;
+    return kEipStatusOk;
+}
+
+void RunIdleChanged(uint32_t run_idle_value)
+{
+    (void)run_idle_value;
+    puts("RunIdleChanged");
+}

@@ -1,0 +1,18 @@
+#ifndef SAMPLE_APPLICATION_SAMPLEAPPLICATION_H_
+#define SAMPLE_APPLICATION_SAMPLEAPPLICATION_H_
+
+/// The adapter application's assembly data. The stack reads and writes these
+/// buffers in place; they start zeroed.
+
+#include <stdint.h>
+
+/// Input assembly 100: the sensor image.
+extern uint8_t g_assembly_data064[480];
+/// Assemblies 150 and 152 (one buffer shared by both).
+extern uint8_t g_assembly_data096[4];
+/// Assembly 151.
+extern uint8_t g_assembly_data097[4];
+/// Assembly 154.
+extern uint8_t g_assembly_data09A[4];
+
+#endif  // SAMPLE_APPLICATION_SAMPLEAPPLICATION_H_
