@@ -1,0 +1,59 @@
+#ifndef TESTS_ADAPTER_ADAPTER_PROCESS_H_
+#define TESTS_ADAPTER_ADAPTER_PROCESS_H_
+
+// Runs the eipadapter program as a child process in a directory of its own,
+// with settings given as environment variables, and reads what it printed.
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class AdapterProcess {
+public:
+    /// Starts the program; aSettings are added to the environment.
+    explicit AdapterProcess(const std::map<std::string, std::string>& aSettings);
+    ~AdapterProcess();
+
+    AdapterProcess(const AdapterProcess&) = delete;
+    AdapterProcess& operator=(const AdapterProcess&) = delete;
+
+    /// Waits until standard output holds aText; false after aSeconds.
+    bool WaitForOutput(const std::string& aText, double aSeconds = 10);
+    /// Waits until the log file holds aText; false after aSeconds.
+    bool WaitForLog(const std::string& aText, double aSeconds = 10);
+    /// Sends a signal.
+    void Signal(int aSignal);
+    /// Waits for the exit; the exit code, or -1 after aSeconds (the process is then killed).
+    int WaitExit(double aSeconds = 10);
+
+    std::string Stdout() const;
+    std::string Stderr() const;
+    std::string Log() const;
+    const std::string& Dir() const { return dir_; }
+    /// Number of times aText occurs in the log file.
+    int LogCount(const std::string& aText) const;
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+/// A blocking TCP client of the encapsulation protocol.
+class EncapClient {
+public:
+    EncapClient(const std::string& aAddress, unsigned aPort = 44818);
+    ~EncapClient();
+
+    bool Connected() const { return fd_ >= 0; }
+    /// RegisterSession; the session handle, or 0 when refused or on error.
+    uint32_t RegisterSession();
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
+#endif  // TESTS_ADAPTER_ADAPTER_PROCESS_H_

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "adapter_process.h"
+
+namespace {
+
+/// Settings for an adapter on its own loopback address.
+std::map<std::string, std::string> onLoopback(const std::string& aAddress)
+{
+    return {{"EIP_IP_ADDRESS", aAddress}, {"EIP_NETWORK_MASK", "255.0.0.0"}};
+}
+
+TEST(AdapterProgram, EndsWithZeroOnSigintAndSighup)
+{
+    for (int sig : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        AdapterProcess adapter(onLoopback("127.0.0.5"));
+        ASSERT_TRUE(adapter.WaitForOutput("running...")) << adapter.Stdout() << adapter.Stderr();
+        adapter.Signal(sig);
+        EXPECT_EQ(adapter.WaitExit(), 0);
+        std::string out = adapter.Stdout();
+        EXPECT_EQ(out.find("CIP INIT"), 0u) << out;
+        EXPECT_NE(out.find("got signal"), std::string::npos) << out;
+        EXPECT_NE(out.find("\ncleaning up and ending..."), std::string::npos) << out;
+    }
+}
+
+TEST(AdapterProgram, BadMacAddressTextEndsWithTwo)
+{
+    auto settings = onLoopback("127.0.0.6");
+    settings["EIP_MAC_ADDRESS"] = "00:15:C5:BF:D0";
+    AdapterProcess adapter(settings);
+    EXPECT_EQ(adapter.WaitExit(), 2);
+    EXPECT_NE(adapter.Stdout().find("Bad macaddress format. It can use either : or - to separate:\n"
+                                    " e.g. 00:15:C5:BF:D0:87 or 00-15-C5-BF-D0-87"),
+              std::string::npos)
+        << adapter.Stdout();
+}
+
+TEST(AdapterProgram, UnusableSettingIsNamedAndEndsWithTwo)
+{
+    auto settings = onLoopback("127.0.0.6");
+    settings["EIP_SERIAL_NUMBER"] = "twelve";
+    AdapterProcess adapter(settings);
+    EXPECT_EQ(adapter.WaitExit(), 2);
+    EXPECT_NE(adapter.Stderr().find("EIP_SERIAL_NUMBER"), std::string::npos) << adapter.Stderr();
+}
+
+TEST(AdapterProgram, AddressThatCannotBeBoundEndsWithThree)
+{
+    // Another listener already holds 127.0.0.7:44818.
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(44818);
+    inet_pton(AF_INET, "127.0.0.7", &sa.sin_addr);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+
+    AdapterProcess adapter(onLoopback("127.0.0.7"));
+    EXPECT_EQ(adapter.WaitExit(), 3);
+    EXPECT_NE(adapter.Stderr().find("Unable to initialize NetworkHandlers"), std::string::npos)
+        << adapter.Stderr();
+    close(holder);
+}
+
+TEST(AdapterProgram, LogsRegisteredSessionsOnceAndTheirClose)
+{
+    AdapterProcess adapter(onLoopback("127.0.0.8"));
+    ASSERT_TRUE(adapter.WaitForOutput("running...")) << adapter.Stdout() << adapter.Stderr();
+
+    // A connection that never registers a session is not counted.
+    EncapClient idle("127.0.0.8");
+    ASSERT_TRUE(idle.Connected());
+
+    {
+        EncapClient plc("127.0.0.8");
+        ASSERT_TRUE(plc.Connected());
+        EXPECT_NE(plc.RegisterSession(), 0u);
+        ASSERT_TRUE(adapter.WaitForLog("New connections over TCP: 127.0.0.1")) << adapter.Log();
+        EXPECT_TRUE(adapter.WaitForOutput("New connections over TCP : 127.0.0.1"));
+        usleep(200000);
+        EXPECT_EQ(adapter.LogCount("New connections over TCP: "), 1) << adapter.Log();
+    }
+    ASSERT_TRUE(adapter.WaitForLog("Closed connection: 127.0.0.1")) << adapter.Log();
+    EXPECT_TRUE(adapter.WaitForOutput("Closed connection: 127.0.0.1"));
+
+    usleep(200000);
+    EXPECT_EQ(adapter.LogCount("New connections over TCP: "), 1) << adapter.Log();
+    EXPECT_EQ(adapter.LogCount("Closed connection: "), 1) << adapter.Log();
+
+    adapter.Signal(SIGINT);
+    EXPECT_EQ(adapter.WaitExit(), 0);
+}
+
+}  // namespace
