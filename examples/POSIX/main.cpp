@@ -11,6 +11,7 @@
 
 #include "adapter_state.h"
 #include "applog.h"
+#include "cipcommon.h"
 #include "cipidentity.h"
 #include "parse_mac.h"
 #include "session_scan.h"

@@ -58,6 +58,10 @@ EipStatus RegisterCipClass(CipClass* cip_class);
 
 //------------------------------------------------------ application hooks
 
+/// Creates the application's assembly instances and connection points; called
+/// once at start-up, after the network interface has been configured.
+EipStatus ApplicationInitialization();
+
 /// Called first thing on every stack tick (10 ms), on the stack's thread.
 void HandleApplication();
 
@@ -75,5 +79,7 @@ EipStatus ResetDevice();
 /// Identity Reset types 1 (also_reset_comm_params true) and 2 (false):
 /// back to the initial configuration.
 EipStatus ResetDeviceToInitialConfiguration(bool also_reset_comm_params);
+/// The run/idle header of consumed data changed.
+void RunIdleChanged(uint32_t run_idle_value);
 
 #endif  // TESSEL_TESSEL_API_H_

@@ -110,7 +110,8 @@ int inc_wrap(int aIndex)
 void EncapSession::Clear()
 {
     m_socket = kSocketInvalid;
-    m_peeraddr = SockAddr();
+    // Only the family is reset: the address of the last peer stays readable,
+    // so that the application can still name the connection that closed.
     m_peeraddr.SetFamily(0);
     m_last_activity_usecs = 0;
     m_is_registered = false;
