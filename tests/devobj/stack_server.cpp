@@ -1,0 +1,113 @@
+// The stack configured like the adapter, serving on the address given on the
+// command line until SIGINT or SIGTERM: for tests that talk to it from other
+// processes or network namespaces (peers written by others, captures).
+//
+//   devobj_stack_server ADDRESS MASK GATEWAY [TRACE_LEVEL]
+//
+// Prints "ready" on a line of its own once the listeners are open. Exits
+// with 0 after a signal, 3 when the listeners cannot be opened.
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "cipassembly.h"
+#include "cipcommon.h"
+#include "cipidentity.h"
+#include "networkhandler.h"
+#include "tessel_api.h"
+#include "trace.h"
+
+namespace {
+
+volatile sig_atomic_t s_end = 0;
+
+void leave(int)
+{
+    s_end = 1;
+}
+
+uint8_t s_data064[480];
+uint8_t s_data096[4];
+uint8_t s_data097[4];
+uint8_t s_data09A[4];
+
+const uint8_t kMac[6] = {0x00, 0x15, 0xC5, 0xBF, 0xD0, 0x87};
+
+}  // namespace
+
+void HandleApplication() {}
+
+EipStatus AfterAssemblyDataReceived(AssemblyInstance*, OpMode, int)
+{
+    return kEipStatusOk;
+}
+
+bool BeforeAssemblyDataSend(AssemblyInstance*)
+{
+    return true;
+}
+
+EipStatus ResetDevice()
+{
+    return kEipStatusOk;
+}
+
+EipStatus ResetDeviceToInitialConfiguration(bool)
+{
+    return kEipStatusOk;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        fprintf(stderr, "usage: %s ADDRESS MASK GATEWAY [TRACE_LEVEL]\n", argv[0]);
+        return 1;
+    }
+    g_TESSEL_TRACE_LEVEL = argc > 4 ? atoi(argv[4]) : 0;
+
+    // A recognisable input image: byte i holds i * 7 + 3.
+    for (size_t i = 0; i < sizeof s_data064; ++i)
+        s_data064[i] = uint8_t(i * 7 + 3);
+
+    CipStackInit(uint16_t(rand()));
+    ConfigureNetworkInterface(argv[1], argv[2], argv[3]);
+    ConfigureDomainName("plant.example");
+    ConfigureHostName("tessel-gw");
+    ConfigureMacAddress(kMac);
+    SetDeviceSerialNumber(123456789);
+    bool assemblies = CreateAssemblyInstance(100, ByteBuf(s_data064, sizeof s_data064)) &&
+                      CreateAssemblyInstance(150, ByteBuf(s_data096, sizeof s_data096)) &&
+                      CreateAssemblyInstance(151, ByteBuf(s_data097, sizeof s_data097)) &&
+                      CreateAssemblyInstance(152, ByteBuf(s_data096, sizeof s_data096)) &&
+                      CreateAssemblyInstance(153, ByteBuf()) &&
+                      CreateAssemblyInstance(154, ByteBuf(s_data09A, sizeof s_data09A));
+    if (!assemblies) {
+        fprintf(stderr, "Unable to initialize Assembly instances\n");
+        ShutdownCipStack();
+        return 2;
+    }
+    if (NetworkHandlerInitialize() != kEipStatusOk) {
+        fprintf(stderr, "Unable to initialize NetworkHandlers\n");
+        ShutdownCipStack();
+        return 3;
+    }
+
+    struct sigaction sa = {};
+    sa.sa_handler = leave;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    puts("ready");
+    fflush(stdout);
+
+    const timespec pause = {0, 10 * 1000 * 1000};
+    while (!s_end) {
+        nanosleep(&pause, nullptr);
+        if (NetworkHandlerProcessOnce() != kEipStatusOk)
+            break;
+    }
+    NetworkHandlerFinish();
+    ShutdownCipStack();
+    return 0;
+}
