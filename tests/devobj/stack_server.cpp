@@ -100,6 +100,10 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &sa, nullptr);
     puts("ready");
     fflush(stdout);
+    // Nobody reads on after "ready": the hex dumps of received messages go
+    // nowhere unless traces were asked for.
+    if (g_TESSEL_TRACE_LEVEL == 0 && !freopen("/dev/null", "w", stdout))
+        return 1;
 
     const timespec pause = {0, 10 * 1000 * 1000};
     while (!s_end) {

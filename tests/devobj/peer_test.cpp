@@ -1,0 +1,127 @@
+// The stack against a peer written by others: the Browser and Controller of
+// the npm package st-ethernet-ip (tests/peers), driven by small node scripts.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "subnet.h"
+
+namespace {
+
+// The Controller test's own loopback address; its /30 subnet keeps the
+// broadcast listener (127.0.0.7) apart from other suites.
+const char* const kLoopbackIp = "127.0.0.5";
+const char* const kLoopbackMask = "255.255.255.252";
+
+bool PeerInstalled(std::string* aWhy)
+{
+    struct stat st;
+    if (system("node --version >/dev/null 2>&1") != 0) {
+        *aWhy = "node is not installed";
+        return false;
+    }
+    if (stat(DEVOBJ_PEERS_DIR "/node_modules/st-ethernet-ip/package.json", &st) != 0) {
+        *aWhy = "st-ethernet-ip is not installed: run npm ci in tests/peers (scripts/test.sh does)";
+        return false;
+    }
+    return true;
+}
+
+/// The value of "key":... in a one-line JSON object, as its raw text
+/// (strings keep their quotes).
+std::string JsonField(const std::string& aJson, const std::string& aKey)
+{
+    std::string probe = "\"" + aKey + "\":";
+    size_t at = aJson.find(probe);
+    if (at == std::string::npos)
+        return "<missing>";
+    at += probe.size();
+    size_t end = aJson[at] == '"' ? aJson.find('"', at + 1) + 1 : aJson.find_first_of(",}", at);
+    return aJson.substr(at, end - at);
+}
+
+std::string Quoted(const std::string& aText)
+{
+    return "\"" + aText + "\"";
+}
+
+TEST(StEthernetIp, ControllerReadsIdentityAndInputAssembly)
+{
+    std::string why;
+    if (!PeerInstalled(&why))
+        GTEST_SKIP() << why;
+    Child server;
+    ASSERT_TRUE(StartStackServer(&server, kLoopbackIp, kLoopbackMask, "", &why)) << why;
+
+    Child peer;
+    ASSERT_TRUE(peer.Start({"node", DEVOBJ_PEERS_DIR "/read_attributes.js", kLoopbackIp}));
+    int exit_code = -1;
+    std::string out = peer.WaitOutput(30000, &exit_code);
+    ASSERT_EQ(exit_code, 0) << out;
+
+    EXPECT_EQ(JsonField(out, "vendor"), Quoted("60ea"));
+    EXPECT_EQ(JsonField(out, "device_type"), Quoted("0c00"));
+    EXPECT_EQ(JsonField(out, "product_code"), Quoted("e9fd"));
+    EXPECT_EQ(JsonField(out, "revision"), Quoted("0102"));
+    EXPECT_EQ(JsonField(out, "status"), Quoted("0000"));
+    EXPECT_EQ(JsonField(out, "serial"), Quoted("15cd5b07"));
+    EXPECT_EQ(JsonField(out, "name"), Quoted("10" "74696465776174657220626561636f6e"));  // "tidewater beacon"
+    EXPECT_EQ(JsonField(out, "no_state"), Quoted("status:14"));
+    EXPECT_EQ(JsonField(out, "input_size"), Quoted("e001"));
+    EXPECT_EQ(JsonField(out, "mac"), Quoted("0015c5bfd087"));
+
+    // The server's input image: byte i holds i * 7 + 3.
+    std::string expected;
+    char hex[3];
+    for (int i = 0; i < 480; ++i) {
+        snprintf(hex, sizeof hex, "%02x", (i * 7 + 3) & 0xff);
+        expected += hex;
+    }
+    EXPECT_EQ(JsonField(out, "input_data"), Quoted(expected));
+    // 127.0.0.5, 255.255.255.252, no gateway or name servers, "plant.example" padded.
+    EXPECT_EQ(JsonField(out, "interface"),
+              Quoted("0500007ffcffffff000000000000000000000000" "0d00706c616e742e6578616d706c6500"));
+
+    EXPECT_EQ(server.Stop(SIGTERM, 5000), 0);
+}
+
+TEST(StEthernetIp, BrowserFindsTheDeviceByBroadcast)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to create network namespaces (ip netns add)";
+    std::string why;
+    if (!PeerInstalled(&why))
+        GTEST_SKIP() << why;
+    TwoHostSubnet subnet("peer");
+    ASSERT_TRUE(subnet.Create(&why)) << why;
+    Child server;
+    ASSERT_TRUE(StartStackServer(&server, kSubnetStackIp, "255.255.255.0", subnet.StackNs(), &why)) << why;
+
+    Child browser;
+    ASSERT_TRUE(browser.Start({"node", DEVOBJ_PEERS_DIR "/browse.js", kSubnetPeerIp, "10000"}, subnet.PeerNs()));
+    int exit_code = -1;
+    std::string out = browser.WaitOutput(20000, &exit_code);
+    ASSERT_EQ(exit_code, 0) << out;
+
+    EXPECT_EQ(JsonField(out, "EncapsulationVersion"), "1");
+    EXPECT_EQ(JsonField(out, "sin_family"), "2");
+    EXPECT_EQ(JsonField(out, "sin_port"), "44818");
+    EXPECT_EQ(JsonField(out, "sin_addr"), Quoted(kSubnetStackIp));
+    EXPECT_EQ(JsonField(out, "vendorID"), "60000");
+    EXPECT_EQ(JsonField(out, "deviceType"), "12");
+    EXPECT_EQ(JsonField(out, "productCode"), "65001");
+    EXPECT_EQ(JsonField(out, "revision"), Quoted("1.2"));
+    EXPECT_EQ(JsonField(out, "status"), "0");
+    EXPECT_EQ(JsonField(out, "serialNumber"), Quoted("0x75bcd15"));
+    EXPECT_EQ(JsonField(out, "productName"), Quoted("tidewater beacon"));
+    EXPECT_EQ(JsonField(out, "state"), "255");
+
+    EXPECT_EQ(server.Stop(SIGTERM, 5000), 0);
+}
+
+}  // namespace
