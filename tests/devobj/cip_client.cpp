@@ -1,6 +1,9 @@
 #include "cip_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -66,7 +69,12 @@ CipClient::~CipClient()
 
 bool CipClient::Open()
 {
-    m_fd = TcpConnect(m_ip.c_str(), 44818);
+    return Open(TcpConnect(m_ip.c_str(), 44818));
+}
+
+bool CipClient::Open(int aSocket)
+{
+    m_fd = aSocket;
     if (m_fd < 0)
         return false;
     Bytes reply = Exchange(RegisterSessionMsg());

@@ -41,6 +41,9 @@ public:
 
     /// Connects and registers a session; false if either failed.
     bool Open();
+    /// The same on a TCP socket of the caller's (for example one made in
+    /// another network namespace); the client owns it from here on.
+    bool Open(int aSocket);
 
     /// One request: service, path bytes, request data.
     CipReply Request(uint8_t aService, const Bytes& aPath, const Bytes& aData = {});
