@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +15,19 @@
 
 namespace {
 
-// The Controller test's own loopback address; its /30 subnet keeps the
-// broadcast listener (127.0.0.7) apart from other suites.
+// Without root, the Controller test's own loopback address; its /30 subnet
+// keeps the broadcast listener (127.0.0.7) apart from other suites.
 const char* const kLoopbackIp = "127.0.0.5";
 const char* const kLoopbackMask = "255.255.255.252";
+
+/// Hex of a dotted quad as a little-endian UDINT of its value.
+std::string UdintHex(const char* aAddress)
+{
+    uint32_t v = ntohl(inet_addr(aAddress));
+    char hex[9];
+    snprintf(hex, sizeof hex, "%02x%02x%02x%02x", v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff, v >> 24);
+    return hex;
+}
 
 bool PeerInstalled(std::string* aWhy)
 {
@@ -55,11 +66,24 @@ TEST(StEthernetIp, ControllerReadsIdentityAndInputAssembly)
     std::string why;
     if (!PeerInstalled(&why))
         GTEST_SKIP() << why;
+    // As root the stack and the peer get a subnet of their own; otherwise
+    // they meet on the machine's loopback.
+    const char* device = kLoopbackIp;
+    const char* mask = kLoopbackMask;
+    std::unique_ptr<TwoHostSubnet> subnet;
+    if (geteuid() == 0) {
+        subnet.reset(new TwoHostSubnet("ctl"));
+        if (!subnet->Create(&why))
+            GTEST_SKIP() << "no network namespaces: " << why;
+        device = kSubnetStackIp;
+        mask = "255.255.255.0";
+    }
     Child server;
-    ASSERT_TRUE(StartStackServer(&server, kLoopbackIp, kLoopbackMask, "", &why)) << why;
+    ASSERT_TRUE(StartStackServer(&server, device, mask, subnet ? subnet->StackNs() : "", &why)) << why;
 
     Child peer;
-    ASSERT_TRUE(peer.Start({"node", DEVOBJ_PEERS_DIR "/read_attributes.js", kLoopbackIp}));
+    ASSERT_TRUE(peer.Start({"node", DEVOBJ_PEERS_DIR "/read_attributes.js", device},
+                           subnet ? subnet->PeerNs() : ""));
     int exit_code = -1;
     std::string out = peer.WaitOutput(30000, &exit_code);
     ASSERT_EQ(exit_code, 0) << out;
@@ -83,9 +107,10 @@ TEST(StEthernetIp, ControllerReadsIdentityAndInputAssembly)
         expected += hex;
     }
     EXPECT_EQ(JsonField(out, "input_data"), Quoted(expected));
-    // 127.0.0.5, 255.255.255.252, no gateway or name servers, "plant.example" padded.
+    // Address, mask, no gateway or name servers, "plant.example" padded.
     EXPECT_EQ(JsonField(out, "interface"),
-              Quoted("0500007ffcffffff000000000000000000000000" "0d00706c616e742e6578616d706c6500"));
+              Quoted(UdintHex(device) + UdintHex(mask) + "000000000000000000000000" +
+                     "0d00706c616e742e6578616d706c6500"));
 
     EXPECT_EQ(server.Stop(SIGTERM, 5000), 0);
 }
@@ -98,7 +123,8 @@ TEST(StEthernetIp, BrowserFindsTheDeviceByBroadcast)
     if (!PeerInstalled(&why))
         GTEST_SKIP() << why;
     TwoHostSubnet subnet("peer");
-    ASSERT_TRUE(subnet.Create(&why)) << why;
+    if (!subnet.Create(&why))
+        GTEST_SKIP() << "no network namespaces: " << why;
     Child server;
     ASSERT_TRUE(StartStackServer(&server, kSubnetStackIp, "255.255.255.0", subnet.StackNs(), &why)) << why;
 

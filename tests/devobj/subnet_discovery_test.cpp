@@ -31,7 +31,8 @@ protected:
             GTEST_SKIP() << "needs root to create network namespaces (ip netns add)";
         subnet.reset(new TwoHostSubnet("disc"));
         std::string why;
-        ASSERT_TRUE(subnet->Create(&why)) << why;
+        if (!subnet->Create(&why))
+            GTEST_SKIP() << "no network namespaces: " << why;
         ASSERT_TRUE(StartStackServer(&server, kSubnetStackIp, "255.255.255.0", subnet->StackNs(), &why)) << why;
     }
 
