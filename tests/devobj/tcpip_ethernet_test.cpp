@@ -8,6 +8,7 @@
 #include "ciptcpipinterface.h"
 #include "device_fixture.h"
 #include "tessel_api.h"
+#include "trace.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ TEST_F(DeviceStack, InactivityTimeout)
 
 TEST(TcpIpInterface, MulticastBlockFollowsTheHostId)
 {
+    g_TESSEL_TRACE_LEVEL = 0;
     struct Case {
         const char* address;
         const char* mask;
@@ -162,6 +164,7 @@ TEST(TcpIpInterface, MulticastBlockFollowsTheHostId)
     ConfigureNetworkInterface("not an address", "255.255.255.0", "0.0.0.0");
     EXPECT_EQ(CipTCPIPInterfaceClass::IpAddress(1), 0xFFFFFFFFu) << "stored unvalidated";
     CipClass::DeleteAll();
+    g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL;
 }
 
 TEST_F(DeviceStack, InterfaceConfigurationReadBack)
@@ -190,6 +193,7 @@ TEST_F(DeviceStack, EthernetLinkAttributes)
 
 TEST(EthernetLink, MacAddressOfAMissingInstanceIsIgnored)
 {
+    g_TESSEL_TRACE_LEVEL = 0;
     const uint8_t mac[6] = {1, 2, 3, 4, 5, 6};
     ConfigureMacAddress(mac);  // no class
     ASSERT_EQ(CipEthernetLinkClass::Init(), kEipStatusOk);
@@ -197,6 +201,7 @@ TEST(EthernetLink, MacAddressOfAMissingInstanceIsIgnored)
     auto* link = static_cast<CipEthernetLinkInstance*>(GetCipClass(kEthernetLink)->Instance(1));
     EXPECT_EQ(Bytes(link->physical_address, link->physical_address + 6), Bytes(6, 0));
     CipClass::DeleteAll();
+    g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL;
 }
 
 }  // namespace
