@@ -12,58 +12,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <new>
 #include <vector>
 
+#include "alloc_count.h"
 #include "cipclass.h"
 #include "cipcommon.h"
 #include "cipmessagerouter.h"
 #include "encap.h"
+#include "quiet_stdout.h"
 #include "tessel_api.h"
 #include "trace.h"
-
-//------------------------------------------------------------- allocation count
-
-static std::atomic<long> s_allocations{0};
-
-// The replacements pair malloc with free, which GCC cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(size_t aSize)
-{
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = malloc(aSize ? aSize : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t aSize)
-{
-    return operator new(aSize);
-}
-void operator delete(void* aPtr) noexcept
-{
-    free(aPtr);
-}
-void operator delete[](void* aPtr) noexcept
-{
-    free(aPtr);
-}
-void operator delete(void* aPtr, size_t) noexcept
-{
-    free(aPtr);
-}
-void operator delete[](void* aPtr, size_t) noexcept
-{
-    free(aPtr);
-}
 
 void HandleApplication() {}
 
@@ -119,7 +81,6 @@ public:
         ok = socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0 &&
              SessionMgr::RegisterTcpConnection(fds[0], nullptr) == kEncapErrorSuccess &&
              SessionMgr::RegisterSession(fds[0], &session) == kEncapErrorSuccess;
-        saved_stdout = dup(1);
     }
 
     ~Stack()
@@ -131,23 +92,14 @@ public:
     }
 
     /// Standard output to /dev/null while traces run.
-    void quiet(bool aQuiet)
-    {
-        fflush(stdout);
-        if (aQuiet) {
-            int null_fd = open("/dev/null", O_WRONLY);
-            dup2(null_fd, 1);
-            close(null_fd);
-        }
-        else {
-            dup2(saved_stdout, 1);
-        }
-    }
+    void quiet(bool aQuiet) { stdout_.Quiet(aQuiet); }
 
     bool ok = false;
     int fds[2] = {-1, -1};
     CipUdint session = 0;
-    int saved_stdout = -1;
+
+private:
+    QuietStdout stdout_;
 };
 
 /// state.range(0): 0 traces off, 1 all traces on.
@@ -172,10 +124,10 @@ void runRequest(benchmark::State& state, const std::vector<uint8_t>& aMessage, i
     long requests = 0;
     for (auto _ : state) {
         memcpy(buf, request.data(), request.size());
-        long before = s_allocations.load(std::memory_order_relaxed);
+        long before = AllocationCount();
         int n = Encapsulation::HandleReceivedExplicitTcpData(stack.fds[0], BufReader(buf, request.size()),
                                                              BufWriter(buf, sizeof buf));
-        allocations += s_allocations.load(std::memory_order_relaxed) - before;
+        allocations += AllocationCount() - before;
         ++requests;
         if (n != expected || buf[42] != 0) {  // reply length, general status
             g_TESSEL_TRACE_LEVEL = 0;

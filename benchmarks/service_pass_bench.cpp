@@ -10,58 +10,20 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <new>
 #include <vector>
 
+#include "alloc_count.h"
 #include "encap.h"
 #include "networkhandler.h"
+#include "quiet_stdout.h"
 #include "tessel_api.h"
 #include "trace.h"
-
-//------------------------------------------------------------- allocation count
-
-static std::atomic<long> s_allocations{0};
-
-// The replacements pair malloc with free, which GCC cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(size_t aSize)
-{
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = malloc(aSize ? aSize : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t aSize)
-{
-    return operator new(aSize);
-}
-void operator delete(void* aPtr) noexcept
-{
-    free(aPtr);
-}
-void operator delete[](void* aPtr) noexcept
-{
-    free(aPtr);
-}
-void operator delete(void* aPtr, size_t) noexcept
-{
-    free(aPtr);
-}
-void operator delete[](void* aPtr, size_t) noexcept
-{
-    free(aPtr);
-}
 
 void HandleApplication() {}
 
@@ -95,7 +57,7 @@ public:
         ConfigureNetworkInterface(kBenchIp, "255.255.255.0", "0.0.0.0");
         Encapsulation::Init();
         ok = NetworkHandlerInitialize() == kEipStatusOk;
-        QuietStdout(true);
+        stdout_.Quiet(true);  // hex dumps to /dev/null while the stack runs
         for (int i = 0; ok && i < aSessions; ++i) {
             int fd = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in to = {};
@@ -121,34 +83,19 @@ public:
 
     ~Stack()
     {
-        QuietStdout(false);
+        stdout_.Quiet(false);
         for (int fd : clients)
             close(fd);
         SessionMgr::Shutdown();
         NetworkHandlerFinish();
     }
 
-    /// Hex dumps to /dev/null while the stack runs.
-    void QuietStdout(bool aQuiet)
-    {
-        fflush(stdout);
-        if (aQuiet) {
-            saved_stdout = dup(1);
-            int null_fd = open("/dev/null", O_WRONLY);
-            dup2(null_fd, 1);
-            close(null_fd);
-        }
-        else if (saved_stdout >= 0) {
-            dup2(saved_stdout, 1);
-            close(saved_stdout);
-            saved_stdout = -1;
-        }
-    }
-
     bool ok = false;
     std::vector<int> clients;
     std::vector<uint32_t> handles;
-    int saved_stdout = -1;
+
+private:
+    QuietStdout stdout_;
 };
 
 void BM_IdlePass(benchmark::State& state)
@@ -192,12 +139,12 @@ void runMessages(benchmark::State& state, uint16_t aCommand, size_t aReplySize)
         next = (next + 1) % sessions;
 
         send(fd, request.data(), request.size(), 0);
-        long before = s_allocations.load(std::memory_order_relaxed);
+        long before = AllocationCount();
         timespec t0, t1;
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
         NetworkHandlerProcessOnce();
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
-        allocations += s_allocations.load(std::memory_order_relaxed) - before;
+        allocations += AllocationCount() - before;
         pass_ns += double(t1.tv_sec - t0.tv_sec) * 1e9 + double(t1.tv_nsec - t0.tv_nsec);
         ++messages;
         if (aReplySize && recv(fd, reply, sizeof reply, 0) != ssize_t(aReplySize)) {

@@ -1,6 +1,7 @@
-// Application hooks of the device objects for test programs that do not
-// watch them: every write is accepted, data always counts as new, resets do
-// nothing. Weak, so that a test that defines its own hook replaces the
+// Application hooks of the device objects for test and benchmark programs
+// that do not watch them (benchmarks/CMakeLists.txt builds this file into
+// bench_support): every write is accepted, data always counts as new, resets
+// do nothing. Weak, so that a program that defines its own hook replaces the
 // default without a clash.
 
 #include "cipassembly.h"
