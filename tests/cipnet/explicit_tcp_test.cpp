@@ -19,6 +19,7 @@
 #include "cipcommon.h"
 #include "cipmessagerouter.h"
 #include "encap.h"
+#include "encap_peer.h"
 #include "networkhandler.h"
 #include "tessel_api.h"
 #include "trace.h"
@@ -27,45 +28,21 @@ void HandleApplication() {}
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 const char* const kStackIp = "127.0.0.3";
 const int kMaxPasses = 2000;  // about 2 s of 1 ms polls
 const int kGaugeClass = 0x64;
 
-void put16(Bytes* aOut, unsigned aValue)
-{
-    aOut->push_back(uint8_t(aValue));
-    aOut->push_back(uint8_t(aValue >> 8));
-}
-
-void put32(Bytes* aOut, uint32_t aValue)
-{
-    put16(aOut, aValue & 0xffff);
-    put16(aOut, aValue >> 16);
-}
-
-uint16_t get16(const Bytes& aBytes, size_t aAt)
-{
-    return uint16_t(aBytes.at(aAt) | (aBytes.at(aAt + 1) << 8));
-}
-
-uint32_t get32(const Bytes& aBytes, size_t aAt)
-{
-    return get16(aBytes, aAt) | (uint32_t(get16(aBytes, aAt + 2)) << 16);
-}
-
 Bytes encapMsg(uint16_t aCommand, uint32_t aSession, const Bytes& aData)
 {
     Bytes m;
-    put16(&m, aCommand);
-    put16(&m, unsigned(aData.size()));
-    put32(&m, aSession);
-    put32(&m, 0);
+    Put16(&m, aCommand);
+    Put16(&m, unsigned(aData.size()));
+    Put32(&m, aSession);
+    Put32(&m, 0);
     for (int i = 0; i < 8; ++i) {
         m.push_back(uint8_t(0xA0 + i));  // sender context, echoed
     }
-    put32(&m, 0);
+    Put32(&m, 0);
     m.insert(m.end(), aData.begin(), aData.end());
     return m;
 }
@@ -74,8 +51,8 @@ Bytes encapMsg(uint16_t aCommand, uint32_t aSession, const Bytes& aData)
 Bytes sendRRData(const Bytes& aCpf)
 {
     Bytes d;
-    put32(&d, 0);
-    put16(&d, 5);
+    Put32(&d, 0);
+    Put16(&d, 5);
     d.insert(d.end(), aCpf.begin(), aCpf.end());
     return d;
 }
@@ -84,11 +61,11 @@ Bytes sendRRData(const Bytes& aCpf)
 Bytes unconnectedCpf(const Bytes& aMessage)
 {
     Bytes c;
-    put16(&c, 2);
-    put16(&c, 0x0000);
-    put16(&c, 0);
-    put16(&c, 0x00B2);
-    put16(&c, unsigned(aMessage.size()));
+    Put16(&c, 2);
+    Put16(&c, 0x0000);
+    Put16(&c, 0);
+    Put16(&c, 0x00B2);
+    Put16(&c, unsigned(aMessage.size()));
     c.insert(c.end(), aMessage.begin(), aMessage.end());
     return c;
 }
@@ -178,8 +155,8 @@ protected:
         clients.push_back(c);
         Bytes reply = exchange(c, encapMsg(kEncapCmdRegisterSession, 0, {1, 0, 0, 0}));
         EXPECT_EQ(reply.size(), 28u);
-        EXPECT_EQ(get32(reply, 8), 0u);
-        *aSession = reply.size() >= 8 ? get32(reply, 4) : 0;
+        EXPECT_EQ(Get32(reply, 8), 0u);
+        *aSession = reply.size() >= 8 ? Get32(reply, 4) : 0;
         return c;
     }
 
@@ -200,7 +177,7 @@ protected:
                 }
                 got.insert(got.end(), buf, buf + n);
             }
-            if (got.size() >= 24 && got.size() >= 24 + size_t(get16(got, 2))) {
+            if (got.size() >= 24 && got.size() >= 24 + size_t(Get16(got, 2))) {
                 break;
             }
         }
@@ -215,18 +192,18 @@ protected:
             ADD_FAILURE() << "short reply: " << raw.size();
             return r;
         }
-        EXPECT_EQ(get16(raw, 0), kEncapCmdSendRRData);
-        EXPECT_EQ(size_t(get16(raw, 2)) + 24, raw.size());
-        EXPECT_EQ(get32(raw, 4), session);
+        EXPECT_EQ(Get16(raw, 0), kEncapCmdSendRRData);
+        EXPECT_EQ(size_t(Get16(raw, 2)) + 24, raw.size());
+        EXPECT_EQ(Get32(raw, 4), session);
         EXPECT_EQ(raw[12], 0xA0);  // sender context echoed
-        EXPECT_EQ(get16(raw, 28), 5u);  // timeout echoed
-        r.encap_status = get32(raw, 8);
+        EXPECT_EQ(Get16(raw, 28), 5u);  // timeout echoed
+        r.encap_status = Get32(raw, 8);
         r.cpf.assign(raw.begin() + 30, raw.end());
         if (r.cpf.size() >= 10) {
-            EXPECT_EQ(get16(r.cpf, 0), 2u);
-            EXPECT_EQ(get16(r.cpf, 2), 0x0000u);
-            EXPECT_EQ(get16(r.cpf, 6), 0x00B2u);
-            EXPECT_EQ(size_t(get16(r.cpf, 8)) + 10, r.cpf.size());
+            EXPECT_EQ(Get16(r.cpf, 0), 2u);
+            EXPECT_EQ(Get16(r.cpf, 2), 0x0000u);
+            EXPECT_EQ(Get16(r.cpf, 6), 0x00B2u);
+            EXPECT_EQ(size_t(Get16(r.cpf, 8)) + 10, r.cpf.size());
             r.mr.assign(r.cpf.begin() + 10, r.cpf.end());
         }
         if (r.mr.size() >= 4) {
@@ -327,12 +304,12 @@ TEST_F(ExplicitTcp, SocketAddressItemsAmongOthersAreAccepted)
 {
     Bytes cpf = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00};
     Bytes message = mrRequest(0x0E, {0x20, 0x02, 0x24, 0x00, 0x30, 0x01});
-    put16(&cpf, 0x8001);
-    put16(&cpf, 16);
+    Put16(&cpf, 0x8001);
+    Put16(&cpf, 16);
     Bytes sockaddr_item = {0x00, 0x02, 0x08, 0xAE, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
     cpf.insert(cpf.end(), sockaddr_item.begin(), sockaddr_item.end());
-    put16(&cpf, 0x00B2);
-    put16(&cpf, unsigned(message.size()));
+    Put16(&cpf, 0x00B2);
+    Put16(&cpf, unsigned(message.size()));
     cpf.insert(cpf.end(), message.begin(), message.end());
     Reply r = rrData(cpf);
     EXPECT_EQ(r.encap_status, 0u);

@@ -8,18 +8,6 @@
 
 namespace {
 
-void put16(Bytes* aOut, unsigned aValue)
-{
-    aOut->push_back(uint8_t(aValue));
-    aOut->push_back(uint8_t(aValue >> 8));
-}
-
-void put32(Bytes* aOut, uint32_t aValue)
-{
-    put16(aOut, aValue & 0xffff);
-    put16(aOut, aValue >> 16);
-}
-
 void logical(Bytes* aOut, uint8_t aSegment, int aValue)
 {
     if (aValue < 0x100) {
@@ -29,7 +17,7 @@ void logical(Bytes* aOut, uint8_t aSegment, int aValue)
     else {
         aOut->push_back(uint8_t(aSegment | 1));
         aOut->push_back(0);
-        put16(aOut, unsigned(aValue));
+        Put16(aOut, unsigned(aValue));
     }
 }
 
@@ -48,14 +36,14 @@ Bytes LogicalPath(int aClass, int aInstance, int aAttribute)
 Bytes ListIdentityRequest(uint16_t aMaxDelayMSecs)
 {
     Bytes m;
-    put16(&m, 0x63);
-    put16(&m, 0);
-    put32(&m, 0);  // session
-    put32(&m, 0);  // status
-    put16(&m, aMaxDelayMSecs);
+    Put16(&m, 0x63);
+    Put16(&m, 0);
+    Put32(&m, 0);  // session
+    Put32(&m, 0);  // status
+    Put16(&m, aMaxDelayMSecs);
     for (uint8_t b : {0x5A, 0xA5, 0x3C, 0xC3, 0x0F, 0xF0})
         m.push_back(b);
-    put32(&m, 0);  // options
+    Put32(&m, 0);  // options
     return m;
 }
 
@@ -107,13 +95,13 @@ CipReply CipClient::Request(uint8_t aService, const Bytes& aPath, const Bytes& a
     mr.insert(mr.end(), aData.begin(), aData.end());
 
     Bytes rr;
-    put32(&rr, 0);  // interface handle
-    put16(&rr, 5);  // timeout
-    put16(&rr, 2);  // item count
-    put16(&rr, 0x0000);
-    put16(&rr, 0);
-    put16(&rr, 0x00B2);
-    put16(&rr, unsigned(mr.size()));
+    Put32(&rr, 0);  // interface handle
+    Put16(&rr, 5);  // timeout
+    Put16(&rr, 2);  // item count
+    Put16(&rr, 0x0000);
+    Put16(&rr, 0);
+    Put16(&rr, 0x00B2);
+    Put16(&rr, unsigned(mr.size()));
     rr.insert(rr.end(), mr.begin(), mr.end());
 
     CipReply r;

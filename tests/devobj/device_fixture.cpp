@@ -1,17 +1,13 @@
 #include "device_fixture.h"
 
-#include <net/if.h>
-#include <sched.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "cipassembly.h"
 #include "cipcommon.h"
 #include "cipidentity.h"
 #include "ciptcpipinterface.h"
 #include "networkhandler.h"
+#include "own_loopback.h"
 #include "tessel_api.h"
 #include "trace.h"
 
@@ -29,26 +25,8 @@ void HandleApplication() {}
 
 namespace {
 
-/// Run as root, the test process gets a network namespace of its own with
-/// only its loopback, so that its listeners never meet those of another
-/// run of the suite; otherwise the machine's loopback is shared.
-class OwnLoopback : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
-            return;
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        ifreq ifr = {};
-        strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-        if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
-            ifr.ifr_flags |= IFF_UP;
-            ioctl(fd, SIOCSIFFLAGS, &ifr);
-        }
-        close(fd);
-    }
-};
-
+/// Run as root, this suite's listeners on 127.0.0.4 are in a network
+/// namespace of the process's own.
 ::testing::Environment* const s_own_loopback = ::testing::AddGlobalTestEnvironment(new OwnLoopback);
 
 }  // namespace

@@ -18,6 +18,18 @@ const char* const kSubnetPeerIp = "198.18.0.2";
 
 namespace {
 
+/// In a forked child: replaces the process by aArgv (searched on PATH);
+/// exits with 127 if that fails.
+[[noreturn]] void execArgv(const std::vector<std::string>& aArgv)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : aArgv)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
 /// Runs aArgv without a shell; true when it exits with 0.
 bool run(const std::vector<std::string>& aArgv, std::string* aWhy)
 {
@@ -25,12 +37,7 @@ bool run(const std::vector<std::string>& aArgv, std::string* aWhy)
     if (pid == 0) {
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
-        std::vector<char*> argv;
-        for (const std::string& a : aArgv)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        execArgv(aArgv);
     }
     int status = -1;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -130,12 +137,7 @@ bool Child::Start(const std::vector<std::string>& aArgv, const std::string& aNs)
     m_pid = fork();
     if (m_pid == 0) {
         dup2(pipefd[1], 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        execArgv(args);
     }
     close(pipefd[1]);
     m_out = pipefd[0];

@@ -81,20 +81,6 @@ TEST_F(ServiceLoopTest, ListenerDatagramsWithoutAReplyAreDropped)
     EXPECT_NE(out.find("aCommand.size too small\n"), std::string::npos) << out;
 }
 
-/// An unused local UDP port on the stack's address.
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(kStackIp);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 int Queued(int aSocket)
 {
     int n = 0;
@@ -106,7 +92,7 @@ int Queued(int aSocket)
 
 TEST_F(ServiceLoopTest, IoSocketIsDrainedUpTo64DatagramsPerUser)
 {
-    int port = FreePort();
+    int port = FreeUdpPort();
     UdpSocket* io = UdpSocketMgr::GrabSocket(SockAddr(kStackIp, unsigned(port)), nullptr);
     ASSERT_NE(io, nullptr);
     UdpPeer peer;
@@ -129,7 +115,7 @@ TEST_F(ServiceLoopTest, IoSocketIsDrainedUpTo64DatagramsPerUser)
 
 TEST_F(ServiceLoopTest, IoSocketNoLongerInUseIsStillDrained)
 {
-    int port = FreePort();
+    int port = FreeUdpPort();
     UdpSocket* io = UdpSocketMgr::GrabSocket(SockAddr(kStackIp, unsigned(port)), nullptr);
     ASSERT_NE(io, nullptr);
     ASSERT_TRUE(UdpSocketMgr::ReleaseSocket(io));

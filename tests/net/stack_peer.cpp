@@ -1,9 +1,8 @@
 #include "stack_peer.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <string.h>
 #include <stdlib.h>
@@ -11,6 +10,7 @@
 
 #include "encap.h"
 #include "networkhandler.h"
+#include "own_loopback.h"
 #include "tessel_api.h"
 #include "trace.h"
 
@@ -33,27 +33,8 @@ unsigned fakeClock()
 // Waits are bounded: about 2 s of 1 ms polls.
 const int kMaxPasses = 2000;
 
-/// Gives the test process a network namespace of its own (root only), with
-/// nothing but its loopback interface: the listeners of this process on
-/// 127.0.0.2:44818 then never meet those of another run of the suite (another
-/// build tree on the same machine). Without root the shared loopback is used.
-class OwnLoopback : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
-            return;
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        ifreq ifr = {};
-        strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-        if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
-            ifr.ifr_flags |= IFF_UP;
-            ioctl(fd, SIOCSIFFLAGS, &ifr);
-        }
-        close(fd);
-    }
-};
-
+/// Run as root, the listeners of this process on 127.0.0.2:44818 are in a
+/// network namespace of its own.
 ::testing::Environment* const s_own_loopback = ::testing::AddGlobalTestEnvironment(new OwnLoopback);
 
 /// Trace level while a test runs: 0, or TESSEL_TEST_TRACE_LEVEL from the
@@ -157,4 +138,17 @@ uint32_t StackTest::Register(int aSocket)
         return 0;
     EXPECT_EQ(Get32(reply, 8), 0u) << "status";
     return Get32(reply, 4);
+}
+
+int FreeUdpPort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr(kStackIp);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
 }

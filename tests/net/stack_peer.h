@@ -16,6 +16,9 @@
 /// Address of the stack under test in this suite.
 extern const char* const kStackIp;
 
+/// An unused UDP port on kStackIp.
+int FreeUdpPort();
+
 /// Ticks seen by the application hook.
 extern int g_handle_application_calls;
 

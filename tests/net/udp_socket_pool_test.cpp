@@ -24,20 +24,6 @@
 
 namespace {
 
-/// An unused UDP port on kStackIp.
-int FreeUdpPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(kStackIp);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 class UdpPoolTest : public ::testing::Test {
 protected:
     void SetUp() override { g_TESSEL_TRACE_LEVEL = 0; }

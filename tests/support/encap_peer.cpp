@@ -33,21 +33,13 @@ Bytes EncapMsg(uint16_t aCommand, uint32_t aSession, const Bytes& aData, uint32_
 {
     Bytes m;
     m.reserve(24 + aData.size());
-    auto put16 = [&m](uint32_t v) {
-        m.push_back(uint8_t(v));
-        m.push_back(uint8_t(v >> 8));
-    };
-    auto put32 = [&](uint32_t v) {
-        put16(v & 0xffff);
-        put16(v >> 16);
-    };
-    put16(aCommand);
-    put16(uint32_t(aData.size()));
-    put32(aSession);
-    put32(aStatus);
+    Put16(&m, aCommand);
+    Put16(&m, unsigned(aData.size()));
+    Put32(&m, aSession);
+    Put32(&m, aStatus);
     for (int i = 0; i < 8; ++i)
         m.push_back(uint8_t(0xc0 + i));
-    put32(aOptions);
+    Put32(&m, aOptions);
     for (uint8_t b : aData)
         m.push_back(b);
     return m;
@@ -57,6 +49,18 @@ Bytes RegisterSessionMsg(uint16_t aVersion, uint16_t aFlags)
 {
     return EncapMsg(0x0065, 0,
                     {uint8_t(aVersion), uint8_t(aVersion >> 8), uint8_t(aFlags), uint8_t(aFlags >> 8)});
+}
+
+void Put16(Bytes* aOut, unsigned aValue)
+{
+    aOut->push_back(uint8_t(aValue));
+    aOut->push_back(uint8_t(aValue >> 8));
+}
+
+void Put32(Bytes* aOut, uint32_t aValue)
+{
+    Put16(aOut, aValue & 0xffff);
+    Put16(aOut, aValue >> 16);
 }
 
 uint16_t Get16(const Bytes& aBytes, size_t aAt)

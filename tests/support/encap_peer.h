@@ -24,6 +24,10 @@ Bytes EncapMsg(uint16_t aCommand, uint32_t aSession, const Bytes& aData, uint32_
 /// RegisterSession with the given protocol version and option flags.
 Bytes RegisterSessionMsg(uint16_t aVersion = 1, uint16_t aFlags = 0);
 
+/// Appends a little-endian field to a request.
+void Put16(Bytes* aOut, unsigned aValue);
+void Put32(Bytes* aOut, uint32_t aValue);
+
 /// Little-endian fields of a reply (throws std::out_of_range past the end).
 uint16_t Get16(const Bytes& aBytes, size_t aAt);
 uint32_t Get32(const Bytes& aBytes, size_t aAt);
