@@ -22,6 +22,17 @@ int largestId(const CipAttributes& aAttributes)
     return aAttributes.empty() ? 0 : aAttributes.back()->Id();
 }
 
+/// A standard class attribute: aValueOf(the attribute's class) as a UINT.
+template <class ValueOf>
+EipStatus putClassUint(CipAttribute* aAttribute, CipMessageRouterResponse* aResponse, ValueOf aValueOf)
+{
+    CipClass* clazz = aAttribute->owning_class;
+    if (!clazz) {
+        return kEipStatusError;
+    }
+    return putUint(aResponse, aValueOf(clazz));
+}
+
 }  // namespace
 
 //----- registry --------------------------------------------------------------
@@ -276,29 +287,18 @@ bool CipClass::AttributeInsert(_CI aCI, CipAttribute* aAttribute)
 CipAttribute* CipClass::AttributeInsert(_CI aCI, int aAttributeId, CipDataType aCipType, void* aCookie,
                                         bool isGetableSingle, bool isGetableAll, bool isSetableSingle)
 {
-    CipAttribute* attribute = new CipAttribute(
-        aAttributeId, aCipType, isGetableSingle ? CipAttribute::GetAttrData : nullptr,
-        isSetableSingle ? CipAttribute::SetAttrData : nullptr, reinterpret_cast<uintptr_t>(aCookie),
-        isGetableAll, false);
-    if (!AttributeInsert(aCI, attribute)) {
-        delete attribute;
-        return nullptr;
-    }
-    return attribute;
+    return AttributeInsert(aCI, aAttributeId, isGetableSingle ? CipAttribute::GetAttrData : nullptr,
+                           isGetableAll, isSetableSingle ? CipAttribute::SetAttrData : nullptr,
+                           reinterpret_cast<uintptr_t>(aCookie), false, aCipType);
 }
 
 CipAttribute* CipClass::AttributeInsert(_CI aCI, int aAttributeId, CipDataType aCipType,
                                         uint16_t aCookie, bool isGetableSingle, bool isGetableAll,
                                         bool isSetableSingle)
 {
-    CipAttribute* attribute = new CipAttribute(
-        aAttributeId, aCipType, isGetableSingle ? CipAttribute::GetAttrData : nullptr,
-        isSetableSingle ? CipAttribute::SetAttrData : nullptr, aCookie, isGetableAll, true);
-    if (!AttributeInsert(aCI, attribute)) {
-        delete attribute;
-        return nullptr;
-    }
-    return attribute;
+    return AttributeInsert(aCI, aAttributeId, isGetableSingle ? CipAttribute::GetAttrData : nullptr,
+                           isGetableAll, isSetableSingle ? CipAttribute::SetAttrData : nullptr, aCookie,
+                           true, aCipType);
 }
 
 CipAttribute* CipClass::AttributeInsert(_CI aCI, int aAttributeId, AttributeFunc aGetter,
@@ -400,54 +400,32 @@ EipStatus CipClass::Reset(CipInstance* aInstance, CipMessageRouterRequest* aRequ
 
 //----- standard class attributes ---------------------------------------------
 
-EipStatus CipClass::getInstanceCount(CipInstance* aInstance, CipAttribute* aAttribute,
-                                     CipMessageRouterRequest* aRequest,
+EipStatus CipClass::getInstanceCount(CipInstance*, CipAttribute* aAttribute, CipMessageRouterRequest*,
                                      CipMessageRouterResponse* aResponse)
 {
-    (void) aInstance;
-    (void) aRequest;
-    CipClass* clazz = aAttribute->owning_class;
-    if (!clazz) {
-        return kEipStatusError;
-    }
-    return putUint(aResponse, clazz->InstanceCount());
+    return putClassUint(aAttribute, aResponse, [](CipClass* aClass) { return aClass->InstanceCount(); });
 }
 
-EipStatus CipClass::getLargestInstanceId(CipInstance* aInstance, CipAttribute* aAttribute,
-                                         CipMessageRouterRequest* aRequest,
+EipStatus CipClass::getLargestInstanceId(CipInstance*, CipAttribute* aAttribute, CipMessageRouterRequest*,
                                          CipMessageRouterResponse* aResponse)
 {
-    (void) aInstance;
-    (void) aRequest;
-    CipClass* clazz = aAttribute->owning_class;
-    if (!clazz) {
-        return kEipStatusError;
-    }
-    return putUint(aResponse, clazz->instances.empty() ? 0 : clazz->instances.back()->Id());
+    return putClassUint(aAttribute, aResponse, [](CipClass* aClass) {
+        return aClass->instances.empty() ? 0 : aClass->instances.back()->Id();
+    });
 }
 
-EipStatus CipClass::getLargestInstanceAttributeId(CipInstance* aInstance, CipAttribute* aAttribute,
-                                                  CipMessageRouterRequest* aRequest,
+EipStatus CipClass::getLargestInstanceAttributeId(CipInstance*, CipAttribute* aAttribute,
+                                                  CipMessageRouterRequest*,
                                                   CipMessageRouterResponse* aResponse)
 {
-    (void) aInstance;
-    (void) aRequest;
-    CipClass* clazz = aAttribute->owning_class;
-    if (!clazz) {
-        return kEipStatusError;
-    }
-    return putUint(aResponse, largestId(clazz->attributes[_I]));
+    return putClassUint(aAttribute, aResponse,
+                        [](CipClass* aClass) { return largestId(aClass->attributes[_I]); });
 }
 
-EipStatus CipClass::getLargestClassAttributeId(CipInstance* aInstance, CipAttribute* aAttribute,
-                                               CipMessageRouterRequest* aRequest,
+EipStatus CipClass::getLargestClassAttributeId(CipInstance*, CipAttribute* aAttribute,
+                                               CipMessageRouterRequest*,
                                                CipMessageRouterResponse* aResponse)
 {
-    (void) aInstance;
-    (void) aRequest;
-    CipClass* clazz = aAttribute->owning_class;
-    if (!clazz) {
-        return kEipStatusError;
-    }
-    return putUint(aResponse, largestId(clazz->attributes[_C]));
+    return putClassUint(aAttribute, aResponse,
+                        [](CipClass* aClass) { return largestId(aClass->attributes[_C]); });
 }

@@ -50,29 +50,8 @@ typedef std::vector<CipInstance*> CipInstances;
 
 /// Binary search over a vector of pointers sorted by Id(): the element with
 /// aId, or end() when there is none.
-template <class T>
-typename std::vector<T*>::const_iterator vec_search(const std::vector<T*>& aVec, int aId)
-{
-    auto lo = aVec.begin();
-    auto hi = aVec.end();
-    while (lo < hi) {
-        auto probe = lo + (hi - lo - 1) / 2;
-        int id = (*probe)->Id();
-        if (aId < id) {
-            hi = probe;
-        }
-        else if (aId > id) {
-            lo = probe + 1;
-        }
-        else {
-            return probe;
-        }
-    }
-    return aVec.end();
-}
-
-/// The same search, returning where it ended: the first element whose id is
-/// not below aId.
+/// Binary search over a vector of pointers sorted by Id(): where it ended,
+/// the first element whose id is not below aId.
 template <class T>
 typename std::vector<T*>::const_iterator vec_search_gte(const std::vector<T*>& aVec, int aId)
 {
@@ -92,6 +71,14 @@ typename std::vector<T*>::const_iterator vec_search_gte(const std::vector<T*>& a
         }
     }
     return lo;
+}
+
+/// The same search: the element with aId, or end() when there is none.
+template <class T>
+typename std::vector<T*>::const_iterator vec_search(const std::vector<T*>& aVec, int aId)
+{
+    auto it = vec_search_gte(aVec, aId);
+    return it != aVec.end() && (*it)->Id() == aId ? it : aVec.end();
 }
 
 class CipClass : public CipInstance {

@@ -60,6 +60,18 @@ EipStatus finish(CipMessageRouterResponse* aResponse, const BufWriter& aStart, c
     return kEipStatusOkSend;
 }
 
+/// A setter's reply carries no data; false (answered with "not enough
+/// data") when the request holds fewer than aSize bytes.
+bool requestHolds(const BufReader& aIn, int aSize, CipMessageRouterResponse* aResponse)
+{
+    aResponse->SetWrittenSize(0);
+    if (aIn.size() < aSize) {
+        aResponse->SetGenStatus(kCipErrorNotEnoughData);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 //----- instance --------------------------------------------------------------
@@ -257,9 +269,7 @@ EipStatus CipTCPIPInterfaceClass::set_TTL(CipInstance* aInstance, CipAttribute* 
 {
     (void) aAttribute;
     BufReader in = aRequest->Data();
-    aResponse->SetWrittenSize(0);
-    if (in.size() < 1) {
-        aResponse->SetGenStatus(kCipErrorNotEnoughData);
+    if (!requestHolds(in, 1, aResponse)) {
         return kEipStatusOkSend;
     }
     uint8_t ttl = in.get8();
@@ -277,9 +287,7 @@ EipStatus CipTCPIPInterfaceClass::set_multicast_config(CipInstance* aInstance, C
 {
     (void) aAttribute;
     BufReader in = aRequest->Data();
-    aResponse->SetWrittenSize(0);
-    if (in.size() < 8) {
-        aResponse->SetGenStatus(kCipErrorNotEnoughData);
+    if (!requestHolds(in, 8, aResponse)) {
         return kEipStatusOkSend;
     }
     MulticastAddressConfiguration mc;
@@ -306,9 +314,7 @@ EipStatus CipTCPIPInterfaceClass::set_attr_13(CipInstance* aInstance, CipAttribu
     (void) aInstance;
     (void) aAttribute;
     BufReader in = aRequest->Data();
-    aResponse->SetWrittenSize(0);
-    if (in.size() < 2) {
-        aResponse->SetGenStatus(kCipErrorNotEnoughData);
+    if (!requestHolds(in, 2, aResponse)) {
         return kEipStatusOkSend;
     }
     CipTCPIPInterfaceInstance::inactivity_timeout_secs = in.get16();
