@@ -11,6 +11,9 @@ namespace sensordb {
 
 namespace {
 
+const char* const kSelectCommon = "select * from common";
+const char* const kUpdateSensorPlcState = "update status set plc_state = :state where mac_address = :mac";
+
 std::string quoted(const std::string& aValue)
 {
     return "\"" + aValue + "\"";
@@ -227,6 +230,32 @@ Sensor SensorFromRow(const soci::row& aRow, RowForm aForm)
         s.temperature_bottom = FloatAt(aRow, 11, s.temperature_bottom);
     }
     return s;
+}
+
+std::optional<std::map<std::string, std::string>> ReadCommon(soci::session& aSession, bool aPrintFirst)
+{
+    std::map<std::string, std::string> common;
+    bool ok = InTransaction(aSession, "Could not get common table. ERROR: ", aPrintFirst, [&] {
+        soci::row r;
+        soci::statement st = (aSession.prepare << kSelectCommon, soci::into(r));
+        st.execute();
+        while (st.fetch())
+            common.emplace(TextAt(r, 1, ""), TextAt(r, 2, ""));
+    });
+    if (!ok)
+        return std::nullopt;
+    return common;
+}
+
+bool UpdateSensorPlcState(soci::session& aSession, const std::string& aMac, const std::string& aState)
+{
+    return InTransaction(aSession, "Could not get update sensor plc state. ERROR: ", false, [&] {
+        std::string s = aState;
+        std::string m = aMac;
+        soci::statement st =
+            (aSession.prepare << kUpdateSensorPlcState, soci::use(s, "state"), soci::use(m, "mac"));
+        st.execute(true);
+    });
 }
 
 }  // namespace sensordb

@@ -10,6 +10,8 @@
 #include <stdint.h>
 
 #include <exception>
+#include <map>
+#include <optional>
 #include <string>
 
 #include <soci/soci.h>
@@ -68,12 +70,28 @@ int32_t IntAt(const soci::row& aRow, int aPosition, int32_t aIfNull);
 float FloatAt(const soci::row& aRow, int aPosition, float aIfNull);
 DbTimestamp TimestampAt(const soci::row& aRow, int aPosition, const DbTimestamp& aIfNull);
 
+/// The sensor join that SensorFromRow reads: every sensor whose plc_state is
+/// not "-". A statement may go on with " and ..." or " order by ...".
+inline constexpr const char* kSelectPublishedSensors =
+    "select sensor.*, status.* from sensor inner join status on sensor.mac_address = "
+    "status.mac_address where not plc_state='-'";
+
 /// Which program reads the row: the adapter starts from its own defaults
 /// and reads cip_start and cip_end, the tag writer does neither.
 enum class RowForm { kAdapter, kTagWriter };
 
 /// One row of the sensor join as a Sensor, serial number as stored.
 Sensor SensorFromRow(const soci::row& aRow, RowForm aForm);
+
+/// The table common, key to value; of two rows with the same key the first
+/// wins. A failure is reported as "Could not get common table. ERROR: "
+/// (see Report for aPrintFirst); no value then.
+std::optional<std::map<std::string, std::string>> ReadCommon(soci::session& aSession, bool aPrintFirst);
+
+/// Sets plc_state of the status row(s) of aMac to aState; a failure is
+/// reported as "Could not get update sensor plc state. ERROR: ". True when
+/// the update committed (also when no row matched).
+bool UpdateSensorPlcState(soci::session& aSession, const std::string& aMac, const std::string& aState);
 
 }  // namespace sensordb
 

@@ -7,18 +7,11 @@
 namespace {
 
 const char* const kSelectPlcs = "select * from plc";
-const char* const kSelectSensors =
-    "select sensor.*, status.* from sensor inner join status on sensor.mac_address = "
-    "status.mac_address where not plc_state='-'";
-const char* const kSelectCommon = "select * from common";
 const char* const kSelectPlcMacCount =
     "select count(mac_address), mac_address from plc group by mac_address";
 const char* const kSelectPlcsByMac = "select * from plc where mac_address = :mac";
-const char* const kSelectSensorByMac =
-    "select sensor.*, status.* from sensor inner join status on sensor.mac_address = "
-    "status.mac_address where not plc_state='-' and sensor.mac_address = :mac";
-const char* const kUpdateSensorPlcState =
-    "update status set plc_state = :state where mac_address = :mac";
+const std::string kSelectSensorByMac =
+    std::string(sensordb::kSelectPublishedSensors) + " and sensor.mac_address = :mac";
 const char* const kUpdatePlcState = "update plc set last_state = :state where ip_address = :ip";
 const char* const kUpdatePlcLastWritten =
     "update plc set last_date_t = :last_date_t, last_idx = :last_idx "
@@ -79,7 +72,7 @@ std::optional<std::vector<Sensor>> DbHandler::readSensors(bool aNormalise)
     std::vector<Sensor> sensors;
     bool ok = sensordb::InTransaction(db, "Could not get sensors table. ERROR: ", false, [&] {
         soci::row r;
-        soci::statement st = (db.prepare << kSelectSensors, soci::into(r));
+        soci::statement st = (db.prepare << sensordb::kSelectPublishedSensors, soci::into(r));
         st.execute();
         while (st.fetch()) {
             Sensor s = sensordb::SensorFromRow(r, sensordb::RowForm::kTagWriter);
@@ -106,17 +99,7 @@ std::optional<std::vector<Sensor>> DbHandler::getAllSensorsFromDatabase()
 
 std::optional<std::map<std::string, std::string>> DbHandler::getCommon()
 {
-    std::map<std::string, std::string> common;
-    bool ok = sensordb::InTransaction(db, "Could not get common table. ERROR: ", false, [&] {
-        soci::row r;
-        soci::statement st = (db.prepare << kSelectCommon, soci::into(r));
-        st.execute();
-        while (st.fetch())
-            common.emplace(sensordb::TextAt(r, 1, ""), sensordb::TextAt(r, 2, ""));
-    });
-    if (!ok)
-        return std::nullopt;
-    return common;
+    return sensordb::ReadCommon(db, false);
 }
 
 std::optional<std::map<std::string, int>> DbHandler::getPlcMacCount()
@@ -172,14 +155,7 @@ Sensor DbHandler::getSensorByMac(const std::string& mac)
 
 bool DbHandler::updateSensorPLCState(const std::string& mac, const std::string& state)
 {
-    return sensordb::InTransaction(
-        db, "Could not get update sensor plc state. ERROR: ", false, [&] {
-            std::string s = state;
-            std::string m = mac;
-            soci::statement st = (db.prepare << kUpdateSensorPlcState, soci::use(s, "state"),
-                                  soci::use(m, "mac"));
-            st.execute(true);
-        });
+    return sensordb::UpdateSensorPlcState(db, mac, state);
 }
 
 bool DbHandler::updatePLCState(const std::string& ip, char state)
