@@ -27,8 +27,6 @@
 #include "tessel_api.h"
 #include "trace.h"
 
-void HandleApplication() {}
-
 namespace {
 
 const int kBenchClass = 0x64;

@@ -25,8 +25,6 @@
 #include "tessel_api.h"
 #include "trace.h"
 
-void HandleApplication() {}
-
 namespace {
 
 const char* const kBenchIp = "127.0.0.9";

@@ -24,8 +24,6 @@
 #include "tessel_api.h"
 #include "trace.h"
 
-void HandleApplication() {}
-
 namespace {
 
 const char* const kStackIp = "127.0.0.3";

@@ -21,8 +21,6 @@ uint8_t g_assembly_data09A[4];
 
 HookLog g_hooks;
 
-void HandleApplication() {}
-
 namespace {
 
 /// Run as root, this suite's listeners on 127.0.0.4 are in a network

@@ -60,6 +60,30 @@ long NowMSecs()
     return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+namespace {
+
+/// Waits for output on aFd until aUntilMSecs (NowMSecs() time) and appends
+/// what one read brings to *aOut; false when time is up or the output ended.
+bool readMore(int aFd, long aUntilMSecs, std::string* aOut)
+{
+    for (;;) {
+        long left = aUntilMSecs - NowMSecs();
+        if (left <= 0)
+            return false;
+        pollfd p = {aFd, POLLIN, 0};
+        if (poll(&p, 1, int(left)) > 0)
+            break;
+    }
+    char buf[4096];
+    ssize_t n = read(aFd, buf, sizeof buf);
+    if (n <= 0)
+        return false;
+    aOut->append(buf, size_t(n));
+    return true;
+}
+
+}  // namespace
+
 //----- TwoHostSubnet ---------------------------------------------------------
 
 TwoHostSubnet::TwoHostSubnet(const char* aLabel)
@@ -154,17 +178,8 @@ bool Child::ReadLine(std::string* aLine, int aMSecs)
             m_buffered.erase(0, nl + 1);
             return true;
         }
-        long left = until - NowMSecs();
-        if (left <= 0)
+        if (!readMore(m_out, until, &m_buffered))
             return false;
-        pollfd p = {m_out, POLLIN, 0};
-        if (poll(&p, 1, int(left)) <= 0)
-            continue;
-        char buf[4096];
-        ssize_t n = read(m_out, buf, sizeof buf);
-        if (n <= 0)
-            return false;
-        m_buffered.append(buf, size_t(n));
     }
 }
 
@@ -173,18 +188,7 @@ std::string Child::WaitOutput(int aMSecs, int* aExit)
     long until = NowMSecs() + aMSecs;
     std::string out = m_buffered;
     m_buffered.clear();
-    for (;;) {
-        long left = until - NowMSecs();
-        if (left <= 0)
-            break;
-        pollfd p = {m_out, POLLIN, 0};
-        if (poll(&p, 1, int(left)) <= 0)
-            continue;
-        char buf[4096];
-        ssize_t n = read(m_out, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        out.append(buf, size_t(n));
+    while (readMore(m_out, until, &out)) {
     }
     *aExit = Stop(SIGTERM, 2000);
     return out;
@@ -256,6 +260,3 @@ TempDir::~TempDir()
     if (m_path != "/tmp")
         run({"rm", "-rf", m_path}, nullptr);
 }
-
-// This program links the stack only for its reply decoders; no tick runs.
-void HandleApplication() {}

@@ -1,11 +1,13 @@
-// Application hooks of the device objects for test and benchmark programs
-// that do not watch them (benchmarks/CMakeLists.txt builds this file into
-// bench_support): every write is accepted, data always counts as new, resets
-// do nothing. Weak, so that a program that defines its own hook replaces the
-// default without a clash.
+// Application hooks of the stack and its device objects for test and
+// benchmark programs that do not watch them (benchmarks/CMakeLists.txt builds
+// this file into bench_support): the tick does nothing, every write is
+// accepted, data always counts as new, resets do nothing. Weak, so that a
+// program that defines its own hook replaces the default without a clash.
 
 #include "cipassembly.h"
 #include "tessel_api.h"
+
+__attribute__((weak)) void HandleApplication() {}
 
 __attribute__((weak)) EipStatus AfterAssemblyDataReceived(AssemblyInstance*, OpMode, int)
 {

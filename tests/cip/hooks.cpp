@@ -1,2 +1,0 @@
-// Application hook the stack's tick calls; these tests run no ticks.
-void HandleApplication() {}
