@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <string.h>
 #include <unistd.h>
@@ -160,6 +161,36 @@ TEST_F(ServiceLoopTest, FailedInitialisationLeavesTheHandlerClosed)
               std::string::npos)
         << out;
     EXPECT_EQ(NetworkHandlerProcessOnce(), kEipStatusOk) << "nothing left to poll";
+    ASSERT_EQ(NetworkHandlerInitialize(), kEipStatusOk);
+}
+
+TEST_F(ServiceLoopTest, FailedListenerSocketTracesItsErrno)
+{
+    ASSERT_EQ(NetworkHandlerFinish(), kEipStatusOk);
+    g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_ERROR;
+    testing::internal::CaptureStdout();
+
+    // Leave room for exactly two more descriptors: the TCP listener and the
+    // global broadcast listener get them, the local broadcast listener fails.
+    int first = dup(0), second = dup(0);
+    ASSERT_GE(first, 0);
+    ASSERT_GT(second, first);
+    close(first);
+    close(second);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(second + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    EipStatus result = NetworkHandlerInitialize();
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    std::string out = testing::internal::GetCapturedStdout();
+    g_TESSEL_TRACE_LEVEL = 0;
+    EXPECT_EQ(result, kEipStatusError);
+    EXPECT_NE(out.find("error allocating UDP broadcast listener socket, " + std::to_string(EMFILE) + "\n"),
+              std::string::npos)
+        << out;
     ASSERT_EQ(NetworkHandlerInitialize(), kEipStatusOk);
 }
 

@@ -185,7 +185,7 @@ EncapError SessionMgr::RegisterSession(int aSocket, CipUdint* aSessionHandleResu
     int index = 0;
     while (index < kSessionCount && sessions[index].m_socket != aSocket)
         ++index;
-    TESSEL_ASSERT(index < int(sizeof(sessions) / sizeof(sessions[0])));
+    TESSEL_ASSERT(index < int( sizeof(sessions)/sizeof(sessions[0]) ));
 
     EncapSession& session = sessions[index];
     *aSessionHandleResult = CipUdint(index + 1);
@@ -242,7 +242,7 @@ bool SessionMgr::CloseBySocket(int aSocket)
 
 bool SessionMgr::CloseBySessionHandle(CipUdint aSessionHandle)
 {
-    TESSEL_ASSERT(aSessionHandle && aSessionHandle <= unsigned(sizeof(sessions) / sizeof(sessions[0])));
+    TESSEL_ASSERT(aSessionHandle && aSessionHandle <= unsigned( sizeof(sessions)/sizeof(sessions[0]) ));
     EncapSession& session = sessions[aSessionHandle - 1];
     if (session.m_socket == kSocketInvalid) {
         TESSEL_TRACE_INFO("%s: inactive aSessionHandle:%d\n", __func__, int(aSessionHandle));

@@ -254,12 +254,18 @@ EipStatus HandleDataOnTcpSocket(int aSocket)
 }
 
 /// Opens one UDP listener bound to aAddr; -1 after the failure traces.
+/// aSocketText traces a failed socket(): with the function name and errno
+/// when aSocketTextNamesFunction is true ("%s: ...%d"), with errno only otherwise.
 int openUdpListener(const SockAddr& aAddr, bool aBroadcast, const char* aSocketText,
-                    const char* aReuseText, const char* aBindText)
+                    bool aSocketTextNamesFunction, const char* aReuseText, const char* aBindText)
 {
     int sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (sock < 0) {
-        TESSEL_TRACE_ERR(aSocketText, "NetworkHandlerInitialize", errno);
+        int err = errno;
+        if (aSocketTextNamesFunction)
+            TESSEL_TRACE_ERR(aSocketText, "NetworkHandlerInitialize", err);
+        else
+            TESSEL_TRACE_ERR(aSocketText, err);
         return -1;
     }
     if (!setIntOption(sock, SOL_SOCKET, SO_REUSEADDR, 1)) {
@@ -315,7 +321,7 @@ EipStatus initializeListeners()
 
     s_sockets.udp_global_broadcast_listener = openUdpListener(
         SockAddr(kEIP_Reserved_Port, INADDR_BROADCAST), true,
-        "%s: error allocating UDP broadcast listener socket, %d\n",
+        "%s: error allocating UDP broadcast listener socket, %d\n", true,
         "error setting socket option SO_REUSEADDR on udp_broadcast_listener",
         "error with global broadcast UDP bind: %s\n");
     if (s_sockets.udp_global_broadcast_listener < 0)
@@ -323,7 +329,7 @@ EipStatus initializeListeners()
 
     s_sockets.udp_local_broadcast_listener = openUdpListener(
         SockAddr(kEIP_Reserved_Port, ip | ~mask), false,
-        "error allocating UDP broadcast listener socket, %d\n",
+        "error allocating UDP broadcast listener socket, %d\n", false,
         "error setting socket option SO_REUSEADDR on udp_broadcast_listener",
         "error with udp_local_broadcast_listener bind: %s\n");
     if (s_sockets.udp_local_broadcast_listener < 0)
@@ -331,7 +337,7 @@ EipStatus initializeListeners()
 
     s_sockets.udp_unicast_listener = openUdpListener(
         SockAddr(kEIP_Reserved_Port, ip), false,
-        "error allocating UDP unicast listener socket, %d\n",
+        "error allocating UDP unicast listener socket, %d\n", false,
         "error setting socket option SO_REUSEADDR on udp_unicast_listener",
         "error with udp_unicast_listener bind: %s\n");
     if (s_sockets.udp_unicast_listener < 0)
