@@ -16,7 +16,7 @@ const size_t kMaxFiles = 5;
 
 /// Opens the log file, creating its directory if needed, and makes it the
 /// default logger. False with the reason in *aError if the file cannot be
-/// opened; the previous default logger then stays in place.
+/// opened; records then go to standard error, in the same format.
 bool Init(const std::string& aPath, std::string* aError);
 
 /// Writes buffered records to the file.

@@ -156,7 +156,7 @@ bool LoadAdapterSettings(AdapterSettings* aOut, std::string* aError)
     std::string serial = settings::Value("EIP_SERIAL_NUMBER");
     char* end = nullptr;
     errno = 0;
-    unsigned long long value = serial.empty() ? 0 : strtoull(serial.c_str(), &end, 0);
+    unsigned long long value = serial.empty() ? 0 : strtoull(serial.c_str(), &end, 10);
     if (serial.empty() || *end != '\0' || errno != 0 || value > 0xffffffffull ||
         serial[0] == '-') {
         if (aError)

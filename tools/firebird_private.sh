@@ -22,7 +22,7 @@ FB_HOME=${FIREBIRD_HOME:-/usr/lib/x86_64-linux-gnu/firebird/3.0}
 FB_SERVER=${FIREBIRD_SERVER:-/usr/sbin/firebird}
 SECURITY_SQL=${FIREBIRD_SECURITY_SQL:-/usr/share/firebird/3.0/security.sql}
 
-usage() { sed -n '2,19p' "$0" >&2; exit 2; }
+usage() { sed -n '2,18p' "$0" >&2; exit 2; }
 
 private_env() {
     export FIREBIRD="$DIR" FIREBIRD_LOCK="$DIR/lock" FIREBIRD_TMP="$DIR/tmp"

@@ -21,7 +21,7 @@ for arg in "$@"; do
     --schema-only) schema_only=1 ;;
     --empty) empty=1 ;;
     --replace) replace=1 ;;
-    *) sed -n '2,15p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,13p' "$0" >&2; exit 2 ;;
     esac
 done
 

@@ -39,7 +39,8 @@ int main(int argc, char** argv)
         return 2;
     }
     if (!applog::Init(conf.log_file, &error))
-        fprintf(stderr, "Cannot write the log file: %s\n", error.c_str());
+        fprintf(stderr, "Cannot write the log file: %s; log records go to standard error\n",
+                error.c_str());
 
     uint16_t unique_connection_id = uint16_t(rand());
     CipStackInit(unique_connection_id);

@@ -88,6 +88,18 @@ TEST_F(AppLogTest, RollsAtOneMillionBytesKeepingFiveFiles)
         EXPECT_TRUE(fs::exists(dir_ / name)) << name;
 }
 
+TEST_F(AppLogTest, RecordsGoToStandardErrorWhenTheFileCannotBeUsed)
+{
+    std::ofstream(dir_ / "blocker") << "x";
+    std::string error;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(applog::Init((dir_ / "blocker" / "log.txt").string(), &error));
+    spdlog::info("New connections over TCP: 127.0.0.1");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("info    ["), std::string::npos) << err;
+    EXPECT_NE(err.find("New connections over TCP: 127.0.0.1"), std::string::npos) << err;
+}
+
 TEST_F(AppLogTest, SaysWhyItCannotLog)
 {
     if (geteuid() == 0) {

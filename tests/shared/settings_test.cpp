@@ -90,7 +90,7 @@ TEST_F(SettingsTest, SecretsAreNeverDescribed)
 
 TEST_F(SettingsTest, BadSerialNumberIsReported)
 {
-    for (const char* bad : {"", "12x", "-1", "4294967296"}) {
+    for (const char* bad : {"", "12x", "-1", "4294967296", "0x10"}) {
         setenv("EIP_SERIAL_NUMBER", bad, 1);
         AdapterSettings a;
         std::string error;
@@ -102,6 +102,10 @@ TEST_F(SettingsTest, BadSerialNumberIsReported)
     std::string error;
     EXPECT_TRUE(LoadAdapterSettings(&a, &error));
     EXPECT_EQ(a.serial_number, 4294967295u);
+    // Decimal, whatever the leading digits.
+    setenv("EIP_SERIAL_NUMBER", "0123456789", 1);
+    EXPECT_TRUE(LoadAdapterSettings(&a, &error)) << error;
+    EXPECT_EQ(a.serial_number, 123456789u);
 }
 
 }  // namespace
