@@ -14,11 +14,6 @@
 const char* const kDeviceIp = "127.0.0.4";
 const uint8_t kDeviceMac[6] = {0x00, 0x15, 0xC5, 0xBF, 0xD0, 0x87};
 
-uint8_t g_assembly_data064[480];
-uint8_t g_assembly_data096[4];
-uint8_t g_assembly_data097[4];
-uint8_t g_assembly_data09A[4];
-
 HookLog g_hooks;
 
 namespace {
@@ -58,16 +53,6 @@ EipStatus AfterAssemblyDataReceived(AssemblyInstance* aInstance, OpMode aMode, i
     return g_hooks.after_received_result;
 }
 
-bool CreateApplicationAssemblies()
-{
-    return CreateAssemblyInstance(100, ByteBuf(g_assembly_data064, sizeof g_assembly_data064)) &&
-           CreateAssemblyInstance(150, ByteBuf(g_assembly_data096, sizeof g_assembly_data096)) &&
-           CreateAssemblyInstance(151, ByteBuf(g_assembly_data097, sizeof g_assembly_data097)) &&
-           CreateAssemblyInstance(152, ByteBuf(g_assembly_data096, sizeof g_assembly_data096)) &&
-           CreateAssemblyInstance(153, ByteBuf()) &&
-           CreateAssemblyInstance(154, ByteBuf(g_assembly_data09A, sizeof g_assembly_data09A));
-}
-
 void DeviceStack::PumpOnce()
 {
     NetworkHandlerProcessOnce();
@@ -77,8 +62,7 @@ void DeviceStack::SetUp()
 {
     g_TESSEL_TRACE_LEVEL = 0;
     g_hooks = HookLog();
-    for (size_t i = 0; i < sizeof g_assembly_data064; ++i)
-        g_assembly_data064[i] = uint8_t(i * 7 + 3);
+    FillInputImage();
     memset(g_assembly_data096, 0, sizeof g_assembly_data096);
     memset(g_assembly_data097, 0, sizeof g_assembly_data097);
     memset(g_assembly_data09A, 0, sizeof g_assembly_data09A);

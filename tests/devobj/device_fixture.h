@@ -11,18 +11,13 @@
 
 #include <memory>
 
+#include "app_assemblies.h"
 #include "cip_client.h"
 #include "cipconnection.h"
 #include "typedefs.h"
 
 extern const char* const kDeviceIp;
 extern const uint8_t kDeviceMac[6];
-
-/// The application's assembly buffers.
-extern uint8_t g_assembly_data064[480];
-extern uint8_t g_assembly_data096[4];
-extern uint8_t g_assembly_data097[4];
-extern uint8_t g_assembly_data09A[4];
 
 /// What the application hooks saw.
 struct HookLog {
@@ -37,9 +32,6 @@ struct HookLog {
     EipStatus after_received_result = kEipStatusOk;  ///< what the hook answers
 };
 extern HookLog g_hooks;
-
-/// Creates the six assemblies as the application does; false if one failed.
-bool CreateApplicationAssemblies();
 
 class DeviceStack : public ::testing::Test {
 protected:

@@ -5,14 +5,15 @@
 //   devobj_stack_server ADDRESS MASK GATEWAY [TRACE_LEVEL]
 //
 // Prints "ready" on a line of its own once the listeners are open. Exits
-// with 0 after a signal, 3 when the listeners cannot be opened.
+// with 0 after a signal, 3 when the listeners cannot be opened. The
+// application hooks are the default ones of tests/support.
 
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
-#include "cipassembly.h"
+#include "app_assemblies.h"
 #include "cipcommon.h"
 #include "cipidentity.h"
 #include "networkhandler.h"
@@ -28,36 +29,9 @@ void leave(int)
     s_end = 1;
 }
 
-uint8_t s_data064[480];
-uint8_t s_data096[4];
-uint8_t s_data097[4];
-uint8_t s_data09A[4];
-
 const uint8_t kMac[6] = {0x00, 0x15, 0xC5, 0xBF, 0xD0, 0x87};
 
 }  // namespace
-
-void HandleApplication() {}
-
-EipStatus AfterAssemblyDataReceived(AssemblyInstance*, OpMode, int)
-{
-    return kEipStatusOk;
-}
-
-bool BeforeAssemblyDataSend(AssemblyInstance*)
-{
-    return true;
-}
-
-EipStatus ResetDevice()
-{
-    return kEipStatusOk;
-}
-
-EipStatus ResetDeviceToInitialConfiguration(bool)
-{
-    return kEipStatusOk;
-}
 
 int main(int argc, char** argv)
 {
@@ -67,9 +41,7 @@ int main(int argc, char** argv)
     }
     g_TESSEL_TRACE_LEVEL = argc > 4 ? atoi(argv[4]) : 0;
 
-    // A recognisable input image: byte i holds i * 7 + 3.
-    for (size_t i = 0; i < sizeof s_data064; ++i)
-        s_data064[i] = uint8_t(i * 7 + 3);
+    FillInputImage();
 
     CipStackInit(uint16_t(rand()));
     ConfigureNetworkInterface(argv[1], argv[2], argv[3]);
@@ -77,13 +49,7 @@ int main(int argc, char** argv)
     ConfigureHostName("tessel-gw");
     ConfigureMacAddress(kMac);
     SetDeviceSerialNumber(123456789);
-    bool assemblies = CreateAssemblyInstance(100, ByteBuf(s_data064, sizeof s_data064)) &&
-                      CreateAssemblyInstance(150, ByteBuf(s_data096, sizeof s_data096)) &&
-                      CreateAssemblyInstance(151, ByteBuf(s_data097, sizeof s_data097)) &&
-                      CreateAssemblyInstance(152, ByteBuf(s_data096, sizeof s_data096)) &&
-                      CreateAssemblyInstance(153, ByteBuf()) &&
-                      CreateAssemblyInstance(154, ByteBuf(s_data09A, sizeof s_data09A));
-    if (!assemblies) {
+    if (!CreateApplicationAssemblies()) {
         fprintf(stderr, "Unable to initialize Assembly instances\n");
         ShutdownCipStack();
         return 2;
