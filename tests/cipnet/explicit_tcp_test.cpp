@@ -45,44 +45,6 @@ Bytes encapMsg(uint16_t aCommand, uint32_t aSession, const Bytes& aData)
     return m;
 }
 
-/// SendRRData data: interface handle, timeout, then the CPF bytes.
-Bytes sendRRData(const Bytes& aCpf)
-{
-    Bytes d;
-    Put32(&d, 0);
-    Put16(&d, 5);
-    d.insert(d.end(), aCpf.begin(), aCpf.end());
-    return d;
-}
-
-/// A CPF packet: null address item and an unconnected data item around aMessage.
-Bytes unconnectedCpf(const Bytes& aMessage)
-{
-    Bytes c;
-    Put16(&c, 2);
-    Put16(&c, 0x0000);
-    Put16(&c, 0);
-    Put16(&c, 0x00B2);
-    Put16(&c, unsigned(aMessage.size()));
-    c.insert(c.end(), aMessage.begin(), aMessage.end());
-    return c;
-}
-
-/// A message-router request with an 8-bit logical path.
-Bytes mrRequest(uint8_t aService, const Bytes& aPath, const Bytes& aData = {})
-{
-    Bytes m;
-    m.push_back(aService);
-    m.push_back(uint8_t(aPath.size() / 2));
-    for (uint8_t b : aPath) {
-        m.push_back(b);
-    }
-    for (uint8_t b : aData) {
-        m.push_back(b);
-    }
-    return m;
-}
-
 /// The decoded parts of a SendRRData reply.
 struct Reply {
     uint32_t encap_status = 0xffffffff;
@@ -184,7 +146,7 @@ protected:
 
     Reply rrData(const Bytes& aCpf)
     {
-        Bytes raw = exchange(fd, encapMsg(kEncapCmdSendRRData, session, sendRRData(aCpf)));
+        Bytes raw = exchange(fd, encapMsg(kEncapCmdSendRRData, session, RRDataBody(aCpf)));
         Reply r;
         if (raw.size() < 30) {
             ADD_FAILURE() << "short reply: " << raw.size();
@@ -212,7 +174,7 @@ protected:
         return r;
     }
 
-    Reply route(const Bytes& aMessage) { return rrData(unconnectedCpf(aMessage)); }
+    Reply route(const Bytes& aMessage) { return rrData(UnconnectedCpf(aMessage)); }
 
     std::vector<int> clients;
     int fd = -1;
@@ -228,15 +190,15 @@ TEST_F(ExplicitTcp, RoutingStatuses)
         int status;
     };
     const Case cases[] = {
-        {"unregistered class", mrRequest(0x0E, {0x20, 0x99, 0x24, 0x01, 0x30, 0x01}), 0x8E, 0x05},
-        {"no instance", mrRequest(0x0E, {0x20, 0x02, 0x30, 0x01}), 0x8E, 0x05},
-        {"missing instance", mrRequest(0x0E, {0x20, 0x02, 0x24, 0x02, 0x30, 0x01}), 0x8E, 0x05},
-        {"unknown service", mrRequest(0x4C, {0x20, 0x02, 0x24, 0x01}), 0xCC, 0x08},
-        {"unknown service before a missing instance", mrRequest(0x4C, {0x20, 0x02, 0x24, 0x07}), 0xCC, 0x08},
-        {"symbolic path", mrRequest(0x0E, {0x91, 0x04, 'T', 'a', 'g', '1'}), 0x8E, 0x05},
+        {"unregistered class", MrRequest(0x0E, {0x20, 0x99, 0x24, 0x01, 0x30, 0x01}), 0x8E, 0x05},
+        {"no instance", MrRequest(0x0E, {0x20, 0x02, 0x30, 0x01}), 0x8E, 0x05},
+        {"missing instance", MrRequest(0x0E, {0x20, 0x02, 0x24, 0x02, 0x30, 0x01}), 0x8E, 0x05},
+        {"unknown service", MrRequest(0x4C, {0x20, 0x02, 0x24, 0x01}), 0xCC, 0x08},
+        {"unknown service before a missing instance", MrRequest(0x4C, {0x20, 0x02, 0x24, 0x07}), 0xCC, 0x08},
+        {"symbolic path", MrRequest(0x0E, {0x91, 0x04, 'T', 'a', 'g', '1'}), 0x8E, 0x05},
         {"path size beyond the request", Bytes{0x0E, 0x06, 0x20, 0x02, 0x24, 0x01}, 0x80, 0x04},
-        {"class-level set", mrRequest(0x10, {0x20, 0x02, 0x24, 0x00, 0x30, 0x01}, {1, 0}), 0x90, 0x08},
-        {"unknown attribute", mrRequest(0x0E, {0x20, kGaugeClass, 0x24, 0x01, 0x30, 0x09}), 0x8E, 0x14},
+        {"class-level set", MrRequest(0x10, {0x20, 0x02, 0x24, 0x00, 0x30, 0x01}, {1, 0}), 0x90, 0x08},
+        {"unknown attribute", MrRequest(0x0E, {0x20, kGaugeClass, 0x24, 0x01, 0x30, 0x09}), 0x8E, 0x14},
     };
     for (const Case& c : cases) {
         Reply r = route(c.request);
@@ -250,35 +212,35 @@ TEST_F(ExplicitTcp, RoutingStatuses)
 
 TEST_F(ExplicitTcp, GetAndSetAttributes)
 {
-    Reply r = route(mrRequest(0x0E, {0x20, 0x02, 0x24, 0x00, 0x30, 0x01}));
+    Reply r = route(MrRequest(0x0E, {0x20, 0x02, 0x24, 0x00, 0x30, 0x01}));
     EXPECT_EQ(r.mr, (Bytes{0x8E, 0x00, 0x00, 0x00, 0x01, 0x00}));
 
-    r = route(mrRequest(0x01, {0x20, 0x02, 0x24, 0x00}));
+    r = route(MrRequest(0x01, {0x20, 0x02, 0x24, 0x00}));
     EXPECT_EQ(r.general_status, 0);
     EXPECT_EQ(r.data, (Bytes{1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 7, 0, 0, 0}));
 
-    r = route(mrRequest(0x10, {0x20, kGaugeClass, 0x24, 0x01, 0x30, 0x01}, {0x34, 0x12}));
+    r = route(MrRequest(0x10, {0x20, kGaugeClass, 0x24, 0x01, 0x30, 0x01}, {0x34, 0x12}));
     EXPECT_EQ(r.mr, (Bytes{0x90, 0x00, 0x00, 0x00}));
     EXPECT_EQ(s_setpoint, 0x1234);
 
     // Too short for a UINT: refused, value kept.
-    r = route(mrRequest(0x10, {0x20, kGaugeClass, 0x24, 0x01, 0x30, 0x01}, {0x99}));
+    r = route(MrRequest(0x10, {0x20, kGaugeClass, 0x24, 0x01, 0x30, 0x01}, {0x99}));
     EXPECT_EQ(r.mr, (Bytes{0x90, 0x00, 0x13, 0x00}));
     EXPECT_EQ(s_setpoint, 0x1234);
 
-    r = route(mrRequest(0x0E, {0x20, kGaugeClass, 0x24, 0x01, 0x30, 0x02}));
+    r = route(MrRequest(0x0E, {0x20, kGaugeClass, 0x24, 0x01, 0x30, 0x02}));
     EXPECT_EQ(r.data, (Bytes{4, 'p', 'u', 'm', 'p'}));
 }
 
 TEST_F(ExplicitTcp, ThrowingServicesAreAnsweredAndTheConnectionStays)
 {
-    Reply r = route(mrRequest(0x4B, {0x20, kGaugeClass, 0x24, 0x01}, {1, 2}));
+    Reply r = route(MrRequest(0x4B, {0x20, kGaugeClass, 0x24, 0x01}, {1, 2}));
     EXPECT_EQ(r.mr, (Bytes{0xCB, 0x00, 0x13, 0x00}));
 
-    r = route(mrRequest(0x4C, {0x20, kGaugeClass, 0x24, 0x01}));
+    r = route(MrRequest(0x4C, {0x20, kGaugeClass, 0x24, 0x01}));
     EXPECT_EQ(r.mr, (Bytes{0xCC, 0x00, 0x11, 0x00}));
 
-    r = route(mrRequest(0x4B, {0x20, kGaugeClass, 0x24, 0x01}, {1, 2, 3, 4}));
+    r = route(MrRequest(0x4B, {0x20, kGaugeClass, 0x24, 0x01}, {1, 2, 3, 4}));
     EXPECT_EQ(r.mr, (Bytes{0xCB, 0x00, 0x00, 0x00, 1, 2, 3, 4}));
 }
 
@@ -295,13 +257,13 @@ TEST_F(ExplicitTcp, UnusableCpfIsAnsweredWithStatus3)
         EXPECT_TRUE(r.cpf.empty());
     }
     // The session still works.
-    EXPECT_EQ(route(mrRequest(0x0E, {0x20, 0x02, 0x24, 0x00, 0x30, 0x01})).general_status, 0);
+    EXPECT_EQ(route(MrRequest(0x0E, {0x20, 0x02, 0x24, 0x00, 0x30, 0x01})).general_status, 0);
 }
 
 TEST_F(ExplicitTcp, SocketAddressItemsAmongOthersAreAccepted)
 {
     Bytes cpf = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00};
-    Bytes message = mrRequest(0x0E, {0x20, 0x02, 0x24, 0x00, 0x30, 0x01});
+    Bytes message = MrRequest(0x0E, {0x20, 0x02, 0x24, 0x00, 0x30, 0x01});
     Put16(&cpf, 0x8001);
     Put16(&cpf, 16);
     Bytes sockaddr_item = {0x00, 0x02, 0x08, 0xAE, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -317,7 +279,7 @@ TEST_F(ExplicitTcp, SocketAddressItemsAmongOthersAreAccepted)
 TEST_F(ExplicitTcp, SendUnitDataWithoutAConnectionClosesTheConnection)
 {
     Bytes cpf = {0x02, 0x00, 0xA1, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0xB1, 0x00, 0x04, 0x00, 0x01, 0x00, 0x0E, 0x00};
-    Bytes request = encapMsg(kEncapCmdSendUnitData, session, sendRRData(cpf));
+    Bytes request = encapMsg(kEncapCmdSendUnitData, session, RRDataBody(cpf));
     ASSERT_EQ(send(fd, request.data(), request.size(), 0), ssize_t(request.size()));
     bool closed = false;
     for (int i = 0; i < kMaxPasses && !closed; ++i) {

@@ -90,22 +90,9 @@ Bytes CipClient::Exchange(const Bytes& aMessage)
 
 CipReply CipClient::Request(uint8_t aService, const Bytes& aPath, const Bytes& aData)
 {
-    Bytes mr = {aService, uint8_t(aPath.size() / 2)};
-    mr.insert(mr.end(), aPath.begin(), aPath.end());
-    mr.insert(mr.end(), aData.begin(), aData.end());
-
-    Bytes rr;
-    Put32(&rr, 0);  // interface handle
-    Put16(&rr, 5);  // timeout
-    Put16(&rr, 2);  // item count
-    Put16(&rr, 0x0000);
-    Put16(&rr, 0);
-    Put16(&rr, 0x00B2);
-    Put16(&rr, unsigned(mr.size()));
-    rr.insert(rr.end(), mr.begin(), mr.end());
-
+    Bytes request = MrRequest(aService, aPath, aData);
     CipReply r;
-    Bytes reply = Exchange(EncapMsg(0x6F, m_session, rr));
+    Bytes reply = Exchange(EncapMsg(0x6F, m_session, RRDataBody(UnconnectedCpf(request))));
     if (reply.size() < 24 || reply.size() < 24 + size_t(Get16(reply, 2)))
         return r;
     r.received = true;

@@ -51,6 +51,35 @@ Bytes RegisterSessionMsg(uint16_t aVersion, uint16_t aFlags)
                     {uint8_t(aVersion), uint8_t(aVersion >> 8), uint8_t(aFlags), uint8_t(aFlags >> 8)});
 }
 
+Bytes RRDataBody(const Bytes& aCpf)
+{
+    Bytes d;
+    Put32(&d, 0);
+    Put16(&d, 5);
+    d.insert(d.end(), aCpf.begin(), aCpf.end());
+    return d;
+}
+
+Bytes UnconnectedCpf(const Bytes& aMessage)
+{
+    Bytes c;
+    Put16(&c, 2);
+    Put16(&c, 0x0000);
+    Put16(&c, 0);
+    Put16(&c, 0x00B2);
+    Put16(&c, unsigned(aMessage.size()));
+    c.insert(c.end(), aMessage.begin(), aMessage.end());
+    return c;
+}
+
+Bytes MrRequest(uint8_t aService, const Bytes& aPath, const Bytes& aData)
+{
+    Bytes m = {aService, uint8_t(aPath.size() / 2)};
+    m.insert(m.end(), aPath.begin(), aPath.end());
+    m.insert(m.end(), aData.begin(), aData.end());
+    return m;
+}
+
 void Put16(Bytes* aOut, unsigned aValue)
 {
     aOut->push_back(uint8_t(aValue));

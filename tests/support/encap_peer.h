@@ -24,6 +24,15 @@ Bytes EncapMsg(uint16_t aCommand, uint32_t aSession, const Bytes& aData, uint32_
 /// RegisterSession with the given protocol version and option flags.
 Bytes RegisterSessionMsg(uint16_t aVersion = 1, uint16_t aFlags = 0);
 
+/// The data of SendRRData (and SendUnitData): interface handle 0, timeout 5,
+/// then the CPF packet aCpf.
+Bytes RRDataBody(const Bytes& aCpf);
+/// A CPF packet of two items: the null address item and an unconnected
+/// data item holding aMessage.
+Bytes UnconnectedCpf(const Bytes& aMessage);
+/// A message-router request: service, path size in words, path, data.
+Bytes MrRequest(uint8_t aService, const Bytes& aPath, const Bytes& aData = {});
+
 /// Appends a little-endian field to a request.
 void Put16(Bytes* aOut, unsigned aValue);
 void Put32(Bytes* aOut, uint32_t aValue);
