@@ -13,13 +13,15 @@ uint8_t g_assembly_data09A[4];
 
 EipStatus ApplicationInitialization()
 {
-    CreateAssemblyInstance(100, ByteBuf(g_assembly_data064, sizeof g_assembly_data064));
-    CreateAssemblyInstance(150, ByteBuf(g_assembly_data096, sizeof g_assembly_data096));
-    CreateAssemblyInstance(151, ByteBuf(g_assembly_data097, sizeof g_assembly_data097));
-    CreateAssemblyInstance(152, ByteBuf(g_assembly_data096, sizeof g_assembly_data096));
-    CreateAssemblyInstance(153, ByteBuf());
-    CreateAssemblyInstance(154, ByteBuf(g_assembly_data09A, sizeof g_assembly_data09A));
-    return kEipStatusOk;
+    // All six are attempted; any that cannot be created fails the start-up.
+    bool ok = true;
+    ok &= CreateAssemblyInstance(100, ByteBuf(g_assembly_data064, sizeof g_assembly_data064)) != nullptr;
+    ok &= CreateAssemblyInstance(150, ByteBuf(g_assembly_data096, sizeof g_assembly_data096)) != nullptr;
+    ok &= CreateAssemblyInstance(151, ByteBuf(g_assembly_data097, sizeof g_assembly_data097)) != nullptr;
+    ok &= CreateAssemblyInstance(152, ByteBuf(g_assembly_data096, sizeof g_assembly_data096)) != nullptr;
+    ok &= CreateAssemblyInstance(153, ByteBuf()) != nullptr;
+    ok &= CreateAssemblyInstance(154, ByteBuf(g_assembly_data09A, sizeof g_assembly_data09A)) != nullptr;
+    return ok ? kEipStatusOk : kEipStatusError;
 }
 
 void HandleApplication()
