@@ -256,6 +256,14 @@ TEST(CipPortSegment, WireForms)
     }
     EXPECT_EQ(r.port, 20);
 
+    // Port 15 cannot stand in the first byte (0x0F there means "16-bit port
+    // follows"), so it takes the wide form and reads back as 15.
+    s.Set(15, &zero, 1);
+    Bytes fifteen = write(s);
+    EXPECT_EQ(fifteen, (Bytes{0x0F, 0x0F, 0x00, 0x00}));
+    EXPECT_EQ(r.DeserializePortSegment(reader(fifteen)), 4);
+    EXPECT_EQ(r.port, 15);
+
     Bytes big(256, 1);
     s.Set(1, big.data(), int(big.size()));
     try {
