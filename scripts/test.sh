@@ -20,3 +20,6 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$BUILD" --output-on-failure --timeout 300 -j "$(nproc)" "$@"
+
+# The Debian package: build, install, upgrade, remove and purge on this machine.
+tests/package/package_test.sh build/package

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the gateway, installs it on this machine,
+# checks its files, the settings file's permissions and the systemd units,
+# upgrades it over itself with a changed settings file (which must be kept),
+# then removes and purges it and checks that nothing is left.
+#
+#   tests/package/package_test.sh [BUILD_DIR]     (default build/package; root only)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+BUILD=${1:-build/package}
+PKG=kestrel-gateway
+CONF=/etc/kestrel/gateway.conf
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package test: skipped (installing a package needs root)"
+  exit 0
+fi
+if dpkg-query -W -f='${Status}' "$PKG" 2>/dev/null | grep -q "install ok installed"; then
+  echo "package test: $PKG is installed on this machine already; not touching it" >&2
+  exit 1
+fi
+
+fail() { echo "package test: FAILED: $*" >&2; exit 1; }
+step() { echo "package test: $*"; }
+
+cleanup() { dpkg -P "$PKG" >/dev/null 2>&1 || true; }
+trap cleanup EXIT
+
+step "building $BUILD"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DGATEWAY_BUILD_TESTS=OFF -DGATEWAY_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$BUILD" >/dev/null
+rm -f "$BUILD"/*.deb
+(cd "$BUILD" && cpack -G DEB >/dev/null)
+DEB=$(ls "$BUILD"/${PKG}_*.deb)
+step "package $DEB"
+
+step "installing"
+dpkg -i "$DEB" >/dev/null
+
+for f in /usr/bin/eipadapter /usr/bin/eipprobe /usr/share/kestrel/schema.sql \
+         /lib/systemd/system/kestrel-eipadapter.service \
+         /lib/systemd/system/kestrel-tagpusher.service "$CONF"; do
+  [ -e "$f" ] || fail "$f is not installed"
+done
+for f in /usr/bin/tagpusher /usr/bin/tagtool; do
+  [ -e "$f" ] || echo "package test: note: $f is not part of this build"
+done
+ls /usr/share/kestrel/eds/*.eds >/dev/null 2>&1 || echo "package test: note: no EDS file in this build"
+dpkg-query -W -f='${Conffiles}\n' "$PKG" | grep -q " $CONF " || fail "$CONF is not a configuration file"
+
+getent passwd kestrel >/dev/null || fail "no user kestrel"
+[ "$(stat -c '%U:%G %a' "$CONF")" = "root:kestrel 640" ] \
+  || fail "$CONF is $(stat -c '%U:%G %a' "$CONF"), expected root:kestrel 640"
+[ "$(stat -c '%U:%G %a' /var/log/kestrel)" = "kestrel:kestrel 750" ] \
+  || fail "/var/log/kestrel is $(stat -c '%U:%G %a' /var/log/kestrel)"
+su -s /bin/sh -c "cat $CONF >/dev/null" kestrel || fail "the services' user cannot read $CONF"
+su -s /bin/sh -c "cat $CONF >/dev/null" nobody 2>/dev/null && fail "other users can read $CONF"
+
+step "verifying the units"
+for unit in kestrel-eipadapter kestrel-tagpusher; do
+  file=/lib/systemd/system/$unit.service
+  program=$(sed -n 's/^ExecStart=//p' "$file")
+  if [ -x "$program" ]; then
+    if ! out=$(systemd-analyze verify "$file" 2>&1) || [ -n "$out" ]; then
+      echo "$out" >&2; fail "systemd-analyze verify $unit"
+    fi
+  else
+    echo "package test: note: $program is not part of this build; $unit not verified"
+  fi
+  grep -q '^User=kestrel$' "$file" || fail "$unit runs as root"
+  grep -q '^Restart=on-failure$' "$file" || fail "$unit does not restart"
+  grep -q '^KillSignal=SIGTERM$' "$file" || fail "$unit is not stopped with SIGTERM"
+  if grep -v '^#' "$file" | grep -qi 'password'; then fail "$unit names a password"; fi
+done
+
+step "the services' user runs the adapter with the packaged settings"
+out=$(cd /var/log/kestrel && timeout 10 su -s /bin/sh -c \
+  "EIP_IP_ADDRESS=203.0.113.1 /usr/bin/eipadapter" kestrel 2>&1 || true)
+echo "$out" | grep -q "CIP INIT" || { echo "$out" >&2; fail "eipadapter did not start"; }
+[ "$(stat -c %U /var/log/kestrel/cip_log.txt 2>/dev/null)" = "kestrel" ] \
+  || fail "eipadapter did not write its log to /var/log/kestrel"
+
+step "upgrading over itself with a changed settings file"
+echo "EIP_HOST_NAME=plant-7" >> "$CONF"
+dpkg -i "$DEB" >/dev/null </dev/null
+grep -q '^EIP_HOST_NAME=plant-7$' "$CONF" || fail "the upgrade replaced the changed settings file"
+[ "$(stat -c '%U:%G %a' "$CONF")" = "root:kestrel 640" ] || fail "the upgrade changed $CONF's permissions"
+
+step "removing"
+dpkg -r "$PKG" >/dev/null
+[ -e /usr/bin/eipadapter ] && fail "eipadapter is left after removal"
+[ -e "$CONF" ] || fail "removal (not purge) dropped the settings file"
+
+step "purging"
+dpkg -P "$PKG" >/dev/null
+for f in "$CONF" /etc/kestrel /var/log/kestrel /lib/systemd/system/kestrel-eipadapter.service; do
+  [ -e "$f" ] && fail "$f is left after purge"
+done
+getent passwd kestrel >/dev/null && fail "user kestrel is left after purge"
+dpkg-query -W -f='${Status}' "$PKG" 2>/dev/null | grep -q "installed" && fail "$PKG still known to dpkg"
+trap - EXIT
+step "passed"
