@@ -16,6 +16,10 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "package test: skipped (installing a package needs root)"
   exit 0
 fi
+# One run at a time on a machine: parallel runs would install the same package.
+exec 9>/var/lock/kestrel-package-test.lock
+flock 9
+
 if dpkg-query -W -f='${Status}' "$PKG" 2>/dev/null | grep -q "install ok installed"; then
   echo "package test: $PKG is installed on this machine already; not touching it" >&2
   exit 1
