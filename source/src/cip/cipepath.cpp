@@ -4,8 +4,6 @@
 
 #include <stdexcept>
 
-#include "cipclass.h"
-#include "cipidentity.h"
 #include "strprint.h"
 #include "trace.h"
 
@@ -108,23 +106,6 @@ bool CipAppPath::IsSufficient() const
         return HasClass() && (HasInstance() || HasConnPt());
     }
     return HasClass() && HasInstance();
-}
-
-CipClass* CipAppPath::Class() const
-{
-    return CipClass::Get(GetClass());
-}
-
-CipInstance* CipAppPath::Instance() const
-{
-    CipClass* clazz = Class();
-    return clazz ? clazz->Instance(GetInstanceOrConnPt()) : nullptr;
-}
-
-CipAttribute* CipAppPath::Attribute(int aAttributeId) const
-{
-    CipInstance* instance = Instance();
-    return instance ? instance->Attribute(aAttributeId) : nullptr;
 }
 
 int CipAppPath::deserialize_symbolic(BufReader aInput, int aCtl)
@@ -451,36 +432,6 @@ int CipElectronicKeySegment::Serialize(BufWriter aOutput, int aCtl) const
         .put8(uint8_t(major_revision))
         .put8(uint8_t(minor_revision));
     return 10;
-}
-
-ConnMgrStatus CipElectronicKeySegment::Check() const
-{
-    if (vendor_id && vendor_id != vendor_id_) {
-        return kConnMgrStatusVendorIdOrProductcodeError;
-    }
-    if (product_code && product_code != product_code_) {
-        return kConnMgrStatusVendorIdOrProductcodeError;
-    }
-    if (device_type && device_type != device_type_) {
-        return kConnMgrStatusDeviceTypeError;
-    }
-
-    int major = major_revision & 0x7f;
-    bool compatible = (major_revision & 0x80) != 0;
-    if (!compatible) {
-        if (major && major != revision_.major_revision) {
-            return kConnMgrStatusRevisionMismatch;
-        }
-        if (minor_revision && minor_revision != revision_.minor_revision) {
-            return kConnMgrStatusRevisionMismatch;
-        }
-        return kConnMgrStatusSuccess;
-    }
-    if (major == revision_.major_revision && minor_revision &&
-        minor_revision <= revision_.minor_revision) {
-        return kConnMgrStatusSuccess;
-    }
-    return kConnMgrStatusRevisionMismatch;
 }
 
 //----- CipPortSegmentGroup ---------------------------------------------------

@@ -132,6 +132,8 @@ public:
     /// connection point).
     bool IsSufficient() const;
 
+    // The three look-ups are the adapter's (server library).
+
     /// The registered class of GetClass(), or null.
     CipClass* Class() const;
     /// That class's instance GetInstanceOrConnPt(), or null.
@@ -213,7 +215,8 @@ struct CipElectronicKeySegment {
     int Serialize(BufWriter aOutput, int aCtl = 0) const;
     int SerializedCount(int aCtl = 0) const { (void) aCtl; return 10; }
 
-    /// Compares the key with this device's identity; a zero field matches anything.
+    /// Compares the key with this device's identity; a zero field matches
+    /// anything. The adapter's (server library).
     ConnMgrStatus Check() const;
 
     int vendor_id;

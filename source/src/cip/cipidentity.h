@@ -13,11 +13,6 @@
 #include "cipclass.h"
 #include "typedefs.h"
 
-struct CipRevision {
-    uint8_t major_revision;
-    uint8_t minor_revision;
-};
-
 extern uint16_t vendor_id_;
 extern uint16_t device_type_;
 extern uint16_t product_code_;

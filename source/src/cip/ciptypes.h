@@ -96,6 +96,12 @@ enum CIPServiceCode {
     kLargeForwardOpen = 0x5B,
 };
 
+/// A revision: major and minor number (two USINTs on the wire).
+struct CipRevision {
+    uint8_t major_revision;
+    uint8_t minor_revision;
+};
+
 /// Writes the value at aData in the wire form of aType; returns the bytes
 /// written (0 for the types without an encoding). Throws the writer's
 /// overflow_error when aBuf has no room.

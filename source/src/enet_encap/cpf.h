@@ -6,7 +6,8 @@
 ///
 /// A Cpf holds the decoded items of one packet: one address item, one data
 /// item (a view into the received bytes, never owned) and the socket-address
-/// items received (rx) and to be sent (tx).
+/// items received (rx) and to be sent (tx). The item codec is in the codec
+/// library (cpfcodec.cpp).
 
 #include <stdint.h>
 
@@ -127,6 +128,10 @@ public:
 
     int SerializedCount(int aCtl = 0) const override;
     int Serialize(BufWriter aDst, int aCtl = 0) const override;
+
+    //------------------------------------------ the adapter's side
+    // These two are defined in the server library (cpf.cpp): they route
+    // the packet's request through the message router.
 
     /// SendRRData: an unconnected message-router request in, its response
     /// out at aReply. The reply size, or -3 when the packet cannot be

@@ -2,9 +2,9 @@
 #define TESSEL_ENET_ENCAP_DISCOVERY_H_
 
 /// Discovery (ListIdentity, ListServices, ListInterfaces): the delayed
-/// ListIdentity replies to broadcast requests, their timer, and the decoder
-/// of a ListIdentity reply (the client side). The reply-body writers are
-/// static members of Encapsulation (encap.h).
+/// ListIdentity replies to broadcast requests and their timer. The reply-body
+/// writers are static members of Encapsulation (encapheader.h); the decoder
+/// of a ListIdentity reply (the client side) is in listidentity.h.
 
 #include <stdint.h>
 
@@ -13,6 +13,7 @@
 #include "byte_bufs.h"
 #include "cipidentity.h"
 #include "encap.h"
+#include "listidentity.h"
 #include "sockaddr.h"
 #include "typedefs.h"
 
@@ -46,26 +47,6 @@ struct DelayedMsg {
     BufReader Payload() const { return BufReader(message, message_size); }
 
     static DelayedMsg messages[ENCAP_NUMBER_OF_SUPPORTED_DELAYED_ENCAP_MESSAGES];
-};
-
-/// A decoded ListIdentity reply body.
-class ListIdentity {
-public:
-    /// Decodes a reply body; returns the bytes consumed. Throws
-    /// std::invalid_argument for an item count other than 1 or an item type
-    /// other than 0x0C, and the reader's overrun for a body that ends early.
-    int DeserializeListIdendityResponse(BufReader aInput);
-
-    CipUint protocol_ver = 0;
-    SockAddr sockaddr;
-    CipUint vendor_id = 0;
-    CipUint device_type = 0;
-    CipUint product_code = 0;
-    CipRevision revision = {0, 0};
-    CipUint status = 0;
-    CipUdint serial_num = 0;
-    std::string product_name;
-    uint8_t state = 0;
 };
 
 /// The random delay in milliseconds for one broadcast ListIdentity reply,

@@ -1,0 +1,23 @@
+# cmake -DFILES="a.cpp;a.h;..." -P check_layering.cmake
+# Fails when one of FILES includes (with quotes) a file that is not one of
+# FILES or the build settings tessel_user_conf.h.
+set(allowed tessel_user_conf.h)
+foreach(f ${FILES})
+  get_filename_component(name ${f} NAME)
+  list(APPEND allowed ${name})
+endforeach()
+set(bad "")
+foreach(f ${FILES})
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+    get_filename_component(header ${header} NAME)
+    list(FIND allowed ${header} at)
+    if(at LESS 0)
+      string(APPEND bad "  ${f} includes ${header}\n")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "codec files include headers outside the codec library:\n${bad}")
+endif()
