@@ -430,11 +430,29 @@ TEST(CipTypes, DecodeStringsAndByteArrays)
     BufReader r3(three.data(), three.size());
     EXPECT_EQ(DecodeData(kCipByteArray, &window, r3), -1);
 
-    Bytes len = {4, 0};
-    BufReader rl(len.data(), len.size());
-    EXPECT_EQ(DecodeData(kCipByteArrayLength, &window, rl), 2);
-    EXPECT_EQ(window.data(), mem);
-    EXPECT_EQ(window.size(), 4);
+    // A size from the wire only shrinks the view: a larger one would let a
+    // later encode read past the memory the view was given.
+    struct LengthCase {
+        Bytes wire;
+        int consumed;
+        ptrdiff_t size;
+    };
+    const LengthCase lengths[] = {
+        {{1, 0}, 2, 1},
+        {{2, 0}, 2, 2},
+        {{3, 0}, -1, 2},
+        {{0xff, 0xff}, -1, 2},
+        {{0, 0}, 2, 0},
+        {{1}, -1, 2},
+    };
+    for (const LengthCase& c : lengths) {
+        ByteBuf view(mem, 2);
+        BufReader rl(c.wire.data(), c.wire.size());
+        EXPECT_EQ(DecodeData(kCipByteArrayLength, &view, rl), c.consumed) << int(c.wire[0]);
+        EXPECT_EQ(view.data(), mem);
+        EXPECT_EQ(view.size(), c.size) << int(c.wire[0]);
+        EXPECT_EQ(rl.size(), ptrdiff_t(c.wire.size()) - (c.consumed > 0 ? c.consumed : 0));
+    }
 }
 
 TEST(CipClassSearch, VecSearchFindsEveryIdAndGteThePosition)

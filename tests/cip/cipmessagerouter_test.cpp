@@ -167,6 +167,27 @@ TEST(MessageRouterRequest, Deserialize)
     }
 }
 
+TEST(MessageRouterRequest, EveryServiceByteIsKeptAndEchoed)
+{
+    // A peer may send any byte as the service, the reply bit included: the
+    // service code must hold each of them (it does not compile otherwise).
+    constexpr CIPServiceCode kHighest{0xFF};
+    static_assert(unsigned(kHighest) == 0xFF, "the service code holds every byte");
+
+    for (unsigned byte = 0; byte <= 0xFF; ++byte) {
+        Bytes wire = {uint8_t(byte), 0x00};
+        CipMessageRouterRequest r;
+        ASSERT_EQ(r.DeserializeMRReq(BufReader(wire.data(), wire.size())), 2) << byte;
+        EXPECT_EQ(unsigned(r.Service()), byte);
+
+        CipMessageRouterResponse response(nullptr, BufWriter(nullptr, 0));
+        response.SetService(r.Service());
+        uint8_t out[4];
+        ASSERT_EQ(response.Serialize(BufWriter(out, sizeof out)), 4);
+        EXPECT_EQ(out[0], uint8_t(byte | 0x80)) << byte;
+    }
+}
+
 TEST(MessageRouterRequest, SerializeRoundTrip)
 {
     Bytes data = {1, 2, 3};

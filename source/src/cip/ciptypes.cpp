@@ -147,8 +147,16 @@ int DecodeData(CipDataType aType, void* aData, BufReader& aBuf)
         break;
     }
     case kCipByteArrayLength: {
+        // The view may shrink, never grow: memory beyond its current end
+        // is not known to belong to it.
         ByteBuf* buf = static_cast<ByteBuf*>(aData);
-        *buf = ByteBuf(buf->data(), aBuf.get16());
+        BufReader in = aBuf;
+        size_t size = in.get16();
+        if (ptrdiff_t(size) > buf->size()) {
+            return -1;
+        }
+        *buf = ByteBuf(buf->data(), size);
+        aBuf = in;
         break;
     }
     default:

@@ -65,8 +65,9 @@ enum CipDataType {
     kCipByteArrayLength = 0xA5,  ///< the size of a ByteBuf as UINT
 };
 
-/// Service codes of message-router requests.
-enum CIPServiceCode {
+/// Service codes of message-router requests. The type holds every byte a
+/// peer can send as a service (0x00 to 0xFF), not only the named codes.
+enum CIPServiceCode : uint8_t {
     kGetAttributeAll = 0x01,
     kSetAttributeAll = 0x02,
     kGetAttributeList = 0x03,
@@ -109,7 +110,8 @@ int EncodeData(CipDataType aType, const void* aData, BufWriter& aBuf);
 
 /// Reads a value of aType from aBuf into aData; returns the bytes consumed,
 /// or -1 when the type cannot be decoded or aBuf does not hold a whole value.
-/// On failure neither aData nor aBuf is changed.
+/// On failure neither aData nor aBuf is changed. A kCipByteArrayLength value
+/// only resizes the ByteBuf view within its current size: a larger size fails.
 int DecodeData(CipDataType aType, void* aData, BufReader& aBuf);
 
 /// True for the types DecodeData can decode.
