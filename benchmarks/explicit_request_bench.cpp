@@ -22,6 +22,7 @@
 #include "cipclass.h"
 #include "cipcommon.h"
 #include "cipmessagerouter.h"
+#include "cpf.h"
 #include "encap.h"
 #include "quiet_stdout.h"
 #include "tessel_api.h"
@@ -34,34 +35,29 @@ const int kBenchClass = 0x64;
 uint8_t s_image[480];
 ByteBuf s_image_view(s_image, sizeof s_image);
 
-std::vector<uint8_t> sendRRData(uint32_t aSession, const std::vector<uint8_t>& aMessage)
+/// A SendRRData request as a scanner sends it: the encapsulation header, a
+/// null address item and the request in an unconnected data item.
+std::vector<uint8_t> sendRRData(uint32_t aSession, CipMessageRouterRequest aRequest)
 {
-    std::vector<uint8_t> m;
-    auto put16 = [&m](unsigned v) {
-        m.push_back(uint8_t(v));
-        m.push_back(uint8_t(v >> 8));
-    };
-    auto put32 = [&](uint32_t v) {
-        put16(v & 0xffff);
-        put16(v >> 16);
-    };
-    size_t cpf = 2 + 4 + 4 + aMessage.size();
-    put16(kEncapCmdSendRRData);
-    put16(unsigned(6 + cpf));
-    put32(aSession);
-    put32(0);                  // status
-    put32(0x11223344);         // sender context
-    put32(0x55667788);
-    put32(0);                  // options
-    put32(0);                  // interface handle
-    put16(5);                  // timeout
-    put16(2);                  // item count
-    put16(0x0000);             // null address
-    put16(0);
-    put16(0x00B2);             // unconnected data
-    put16(unsigned(aMessage.size()));
-    m.insert(m.end(), aMessage.begin(), aMessage.end());
+    static const uint8_t kContext[8] = {0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55};
+    Cpf packet(kCpfIdNullAddress, kCpfIdUnconnectedDataItem, &aRequest);
+    Encapsulation header;
+    header.SetCommand(kEncapCmdSendRRData);
+    header.SetSessionHandle(aSession);
+    header.SetSenderContext(kContext);
+    header.SetTimeout(5);
+    header.SetPayload(&packet);
+    std::vector<uint8_t> m(size_t(header.HeaderLength() + packet.SerializedCount()));
+    m.resize(size_t(header.Serialize(BufWriter(m.data(), m.size()))));
     return m;
+}
+
+/// Get_Attribute_Single of aClass/aInstance/aAttribute.
+CipMessageRouterRequest getAttributeSingle(int aClass, int aInstance, int aAttribute)
+{
+    CipAppPath path;
+    path.SetClass(aClass).SetInstance(aInstance).SetAttribute(aAttribute);
+    return CipMessageRouterRequest(kGetAttributeSingle, path);
 }
 
 /// The stack with one registered session on one end of a socketpair.
@@ -101,7 +97,7 @@ private:
 };
 
 /// state.range(0): 0 traces off, 1 all traces on.
-void runRequest(benchmark::State& state, const std::vector<uint8_t>& aMessage, int aReplyData)
+void runRequest(benchmark::State& state, const CipMessageRouterRequest& aRequest, int aReplyData)
 {
     Stack stack;
     if (!stack.ok) {
@@ -112,7 +108,7 @@ void runRequest(benchmark::State& state, const std::vector<uint8_t>& aMessage, i
     stack.quiet(true);
     g_TESSEL_TRACE_LEVEL = traces ? TESSEL_TRACE_LEVEL : 0;
 
-    std::vector<uint8_t> request = sendRRData(stack.session, aMessage);
+    std::vector<uint8_t> request = sendRRData(stack.session, aRequest);
     const int expected = 30 + 10 + 4 + aReplyData;
     static uint8_t buf[TESSEL_ETHERNET_BUFFER_SIZE];
 
@@ -143,14 +139,14 @@ void runRequest(benchmark::State& state, const std::vector<uint8_t>& aMessage, i
 // Class attribute 1 (revision) of the Message Router: a 2-byte reply.
 void BM_GetAttributeSingle_ClassRevision(benchmark::State& state)
 {
-    runRequest(state, {0x0E, 0x03, 0x20, 0x02, 0x24, 0x00, 0x30, 0x01}, 2);
+    runRequest(state, getAttributeSingle(kCipMessageRouterClass, 0, 1), 2);
 }
 BENCHMARK(BM_GetAttributeSingle_ClassRevision)->Arg(0)->Arg(1)->ArgName("traces");
 
 // A 480-byte instance attribute (the size of the input image).
 void BM_GetAttributeSingle_480Bytes(benchmark::State& state)
 {
-    runRequest(state, {0x0E, 0x03, 0x20, kBenchClass, 0x24, 0x01, 0x30, 0x03}, 480);
+    runRequest(state, getAttributeSingle(kBenchClass, 1, 3), 480);
 }
 BENCHMARK(BM_GetAttributeSingle_480Bytes)->Arg(0)->Arg(1)->ArgName("traces");
 

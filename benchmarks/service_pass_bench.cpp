@@ -31,18 +31,13 @@ const char* const kBenchIp = "127.0.0.9";
 
 std::vector<uint8_t> Message(uint16_t aCommand, uint32_t aSession, std::vector<uint8_t> aData)
 {
-    std::vector<uint8_t> m;
-    m.reserve(24 + aData.size());
-    m.push_back(uint8_t(aCommand));
-    m.push_back(uint8_t(aCommand >> 8));
-    m.push_back(uint8_t(aData.size()));
-    m.push_back(uint8_t(aData.size() >> 8));
-    for (int i = 0; i < 4; ++i)
-        m.push_back(uint8_t(aSession >> (8 * i)));
-    while (m.size() < 24)
-        m.push_back(0);  // status, sender context, options
-    for (uint8_t b : aData)
-        m.push_back(b);
+    Encapsulation header;
+    header.SetCommand(EncapCmd(aCommand));
+    header.SetSessionHandle(aSession);
+    header.SetPayloadLength(unsigned(aData.size()));
+    std::vector<uint8_t> m(size_t(header.HeaderLength()));
+    header.Serialize(BufWriter(m.data(), m.size()));
+    m.insert(m.end(), aData.begin(), aData.end());
     return m;
 }
 

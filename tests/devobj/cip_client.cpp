@@ -6,44 +6,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+#include <stdexcept>
 
-void logical(Bytes* aOut, uint8_t aSegment, int aValue)
-{
-    if (aValue < 0x100) {
-        aOut->push_back(aSegment);
-        aOut->push_back(uint8_t(aValue));
-    }
-    else {
-        aOut->push_back(uint8_t(aSegment | 1));
-        aOut->push_back(0);
-        Put16(aOut, unsigned(aValue));
-    }
-}
-
-}  // namespace
+#include "byte_bufs.h"
+#include "cipepath.h"
+#include "cipmessage.h"
+#include "cpf.h"
+#include "encapheader.h"
 
 Bytes LogicalPath(int aClass, int aInstance, int aAttribute)
 {
-    Bytes p;
-    logical(&p, 0x20, aClass);
-    logical(&p, 0x24, aInstance);
+    CipAppPath path;
+    path.SetClass(aClass).SetInstance(aInstance);
     if (aAttribute >= 0)
-        logical(&p, 0x30, aAttribute);
+        path.SetAttribute(aAttribute);
+    Bytes p(size_t(path.SerializedCount()));
+    path.Serialize(BufWriter(p.data(), p.size()));
     return p;
 }
 
 Bytes ListIdentityRequest(uint16_t aMaxDelayMSecs)
 {
-    Bytes m;
-    Put16(&m, 0x63);
-    Put16(&m, 0);
-    Put32(&m, 0);  // session
-    Put32(&m, 0);  // status
-    Put16(&m, aMaxDelayMSecs);
-    for (uint8_t b : {0x5A, 0xA5, 0x3C, 0xC3, 0x0F, 0xF0})
-        m.push_back(b);
-    Put32(&m, 0);  // options
+    Encapsulation header;
+    header.SetCommand(kEncapCmdListIdentity);
+    const uint8_t context[8] = {uint8_t(aMaxDelayMSecs), uint8_t(aMaxDelayMSecs >> 8), 0x5A, 0xA5, 0x3C, 0xC3, 0x0F, 0xF0};
+    header.SetSenderContext(context);
+    Bytes m(ENCAPSULATION_HEADER_LENGTH);
+    header.Serialize(BufWriter(m.data(), m.size()));
     return m;
 }
 
@@ -66,9 +55,11 @@ bool CipClient::Open(int aSocket)
     if (m_fd < 0)
         return false;
     Bytes reply = Exchange(RegisterSessionMsg());
-    if (reply.size() != 28 || Get32(reply, 8) != 0)
+    Encapsulation header;
+    if (reply.size() != 28 || header.DeserializeEncap(BufReader(reply.data(), reply.size())) != 24 ||
+        header.Status() != 0)
         return false;
-    m_session = Get32(reply, 4);
+    m_session = header.SessionHandle();
     return m_session != 0;
 }
 
@@ -92,23 +83,34 @@ CipReply CipClient::Request(uint8_t aService, const Bytes& aPath, const Bytes& a
 {
     Bytes request = MrRequest(aService, aPath, aData);
     CipReply r;
-    Bytes reply = Exchange(EncapMsg(0x6F, m_session, RRDataBody(UnconnectedCpf(request))));
-    if (reply.size() < 24 || reply.size() < 24 + size_t(Get16(reply, 2)))
+    Bytes reply = Exchange(EncapMsg(kEncapCmdSendRRData, m_session, RRDataBody(UnconnectedCpf(request))));
+    Encapsulation header;
+    int consumed = header.DeserializeEncap(BufReader(reply.data(), reply.size()));
+    if (consumed < ENCAPSULATION_HEADER_LENGTH || reply.size() < ENCAPSULATION_HEADER_LENGTH + header.PayloadLength())
         return r;
     r.received = true;
-    r.encap_status = Get32(reply, 8);
-    // 24 header, 4 interface handle, 2 timeout, 2 count, 4 null item, 4 data item header.
-    const size_t mr_at = 40;
-    if (r.encap_status != 0 || reply.size() < mr_at + 4)
+    r.encap_status = header.Status();
+    if (r.encap_status != 0 || consumed != ENCAPSULATION_HEADER_LENGTHX)
         return r;
-    size_t item_length = Get16(reply, 38);
-    r.reply_service = reply[mr_at];
-    r.general_status = reply[mr_at + 2];
-    r.additional_count = reply[mr_at + 3];
-    size_t data_at = mr_at + 4 + 2 * size_t(r.additional_count);
-    size_t end = mr_at + item_length;
-    if (data_at <= end && end <= reply.size())
-        r.data.assign(reply.begin() + long(data_at), reply.begin() + long(end));
+
+    BufReader body(reply.data() + ENCAPSULATION_HEADER_LENGTHX,
+                   ENCAPSULATION_HEADER_LENGTH + header.PayloadLength() - ENCAPSULATION_HEADER_LENGTHX);
+    Cpf cpf(SockAddr(0, 0), m_session);
+    if (cpf.DeserializeCpf(body) <= 0 || cpf.DataType() != kCpfIdUnconnectedDataItem || cpf.DataRange().size() < 4)
+        return r;
+    BufReader item = cpf.DataItemPayload();
+    CipMessageRouterResponse response(nullptr, ByteBuf());
+    try {
+        response.DeserializeMRRes(item);
+    }
+    catch (const std::exception&) {
+        return r;  // more additional status words than a reply may hold, or cut short
+    }
+    r.reply_service = item.data()[0];  // as on the wire, with the reply bit
+    r.general_status = response.GenStatus();
+    r.additional_count = item.data()[3];
+    BufReader data = response.Reader();
+    r.data.assign(data.data(), data.end());
     return r;
 }
 

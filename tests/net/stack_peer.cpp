@@ -134,10 +134,11 @@ uint32_t StackTest::Register(int aSocket)
 {
     Bytes reply = Exchange(aSocket, RegisterSessionMsg(), 28);
     EXPECT_EQ(reply.size(), 28u);
-    if (reply.size() != 28u)
+    Encapsulation header;
+    if (reply.size() != 28u || header.DeserializeEncap(BufReader(reply.data(), reply.size())) != 24)
         return 0;
-    EXPECT_EQ(Get32(reply, 8), 0u) << "status";
-    return Get32(reply, 4);
+    EXPECT_EQ(header.Status(), 0u) << "status";
+    return header.SessionHandle();
 }
 
 int FreeUdpPort()

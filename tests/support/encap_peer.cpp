@@ -7,7 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "byte_bufs.h"
+#include "cpf.h"
+#include "encapheader.h"
+
 namespace {
+
+const uint8_t kSenderContext[8] = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7};
 
 const int kMaxPasses = 2000;  // of about 1 ms each
 
@@ -31,44 +37,48 @@ bool readable(int aSocket)
 Bytes EncapMsg(uint16_t aCommand, uint32_t aSession, const Bytes& aData, uint32_t aStatus,
                uint32_t aOptions)
 {
-    Bytes m;
-    m.reserve(24 + aData.size());
-    Put16(&m, aCommand);
-    Put16(&m, unsigned(aData.size()));
-    Put32(&m, aSession);
-    Put32(&m, aStatus);
-    for (int i = 0; i < 8; ++i)
-        m.push_back(uint8_t(0xc0 + i));
-    Put32(&m, aOptions);
-    for (uint8_t b : aData)
-        m.push_back(b);
+    // The 24 bytes every header starts with come from the codec. For
+    // SendRRData and SendUnitData aData begins with interface handle and
+    // timeout, which the codec would write itself: its 30-byte header is cut
+    // to 24 and aData follows whole, so that a test can also send those six
+    // bytes short or wrong. The length field counts aData in either case
+    // (unsigned arithmetic: fewer than 6 bytes still give aData's size).
+    Encapsulation header;
+    header.SetCommand(EncapCmd(aCommand));
+    header.SetSessionHandle(aSession);
+    header.SetStatus(aStatus);
+    header.SetOptions(aOptions);
+    header.SetSenderContext(kSenderContext);
+    header.SetPayloadLength(unsigned(aData.size()) - (header.IsBigHdr() ? 6u : 0u));
+    uint8_t head[ENCAPSULATION_HEADER_LENGTHX];
+    header.Serialize(BufWriter(head, sizeof head));
+
+    Bytes m(head, head + ENCAPSULATION_HEADER_LENGTH);
+    m.insert(m.end(), aData.begin(), aData.end());
     return m;
 }
 
 Bytes RegisterSessionMsg(uint16_t aVersion, uint16_t aFlags)
 {
-    return EncapMsg(0x0065, 0,
-                    {uint8_t(aVersion), uint8_t(aVersion >> 8), uint8_t(aFlags), uint8_t(aFlags >> 8)});
+    Bytes data(4);
+    BufWriter(data.data(), data.size()).put16(aVersion).put16(aFlags);
+    return EncapMsg(kEncapCmdRegisterSession, 0, data);
 }
 
 Bytes RRDataBody(const Bytes& aCpf)
 {
-    Bytes d;
-    Put32(&d, 0);
-    Put16(&d, 5);
+    Bytes d(6);
+    BufWriter(d.data(), d.size()).put32(0).put16(5);  // interface handle, timeout
     d.insert(d.end(), aCpf.begin(), aCpf.end());
     return d;
 }
 
 Bytes UnconnectedCpf(const Bytes& aMessage)
 {
-    Bytes c;
-    Put16(&c, 2);
-    Put16(&c, 0x0000);
-    Put16(&c, 0);
-    Put16(&c, 0x00B2);
-    Put16(&c, unsigned(aMessage.size()));
-    c.insert(c.end(), aMessage.begin(), aMessage.end());
+    Cpf cpf(kCpfIdNullAddress, kCpfIdUnconnectedDataItem, nullptr);
+    cpf.SetDataRange(ByteBuf(const_cast<uint8_t*>(aMessage.data()), aMessage.size()));
+    Bytes c(size_t(cpf.SerializedCount()));
+    cpf.Serialize(BufWriter(c.data(), c.size()));
     return c;
 }
 

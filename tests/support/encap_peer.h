@@ -2,7 +2,8 @@
 #define TESTS_SUPPORT_ENCAP_PEER_H_
 
 /// The client side of the EtherNet/IP encapsulation protocol for tests that
-/// drive the adapter's stack over real sockets. The stack under test runs in
+/// drive the adapter's stack over real sockets, built on the codec library
+/// (tessel_codec). The stack under test runs in
 /// the test's own thread, so every wait here runs the stack's service pass
 /// (the pump) between polls; each wait is bounded (about 2 s).
 
@@ -30,7 +31,9 @@ Bytes RRDataBody(const Bytes& aCpf);
 /// A CPF packet of two items: the null address item and an unconnected
 /// data item holding aMessage.
 Bytes UnconnectedCpf(const Bytes& aMessage);
-/// A message-router request: service, path size in words, path, data.
+/// A message-router request: service, path size in words, path, data. The
+/// path is taken as raw bytes, so that a test can also send paths the codec
+/// would never write (odd length, unknown segments).
 Bytes MrRequest(uint8_t aService, const Bytes& aPath, const Bytes& aData = {});
 
 /// Appends a little-endian field to a request.

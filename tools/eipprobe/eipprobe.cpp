@@ -15,49 +15,22 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "byte_bufs.h"
+#include "cipepath.h"
+#include "cipmessage.h"
+#include "cpf.h"
+#include "encapheader.h"
+#include "listidentity.h"
+#include "sockaddr.h"
+#include "trace.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-const uint16_t kPort = 44818;
-
-void put16(Bytes& b, unsigned v)
-{
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-
-void put32(Bytes& b, uint32_t v)
-{
-    put16(b, v & 0xffff);
-    put16(b, v >> 16);
-}
-
-unsigned get16(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8);
-}
-
-uint32_t get32(const uint8_t* p)
-{
-    return get16(p) | (uint32_t(get16(p + 2)) << 16);
-}
-
-Bytes encap(uint16_t aCommand, uint32_t aSession, const Bytes& aData)
-{
-    Bytes m;
-    put16(m, aCommand);
-    put16(m, unsigned(aData.size()));
-    put32(m, aSession);
-    put32(m, 0);
-    m.insert(m.end(), 8, 0);
-    put32(m, 0);
-    m.insert(m.end(), aData.begin(), aData.end());
-    return m;
-}
+const uint16_t kPort = kEIP_Reserved_Port;
 
 void setTimeout(int aFd, int aSeconds)
 {
@@ -65,33 +38,50 @@ void setTimeout(int aFd, int aSeconds)
     setsockopt(aFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+/// An encapsulation message: the header for aCommand, then aBody (for a
+/// SendRRData the CPF packet aBody, behind interface handle and timeout).
+Bytes message(EncapCmd aCommand, uint32_t aSession, Cpf* aPacket, const Bytes& aBody = {})
+{
+    Encapsulation header;
+    header.SetCommand(aCommand);
+    header.SetSessionHandle(aSession);
+    header.SetTimeout(5);
+    header.SetPayload(aPacket);
+    header.SetPayloadLength(unsigned(aBody.size()));
+    Bytes m(size_t(header.HeaderLength() + (aPacket ? aPacket->SerializedCount() : 0)));
+    int n = header.Serialize(BufWriter(m.data(), m.size()));
+    m.resize(size_t(n));
+    m.insert(m.end(), aBody.begin(), aBody.end());
+    return m;
+}
+
 bool listIdentity(const sockaddr_in& aTo)
 {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     setTimeout(fd, 3);
-    Bytes req = encap(0x63, 0, {});
+    Bytes req = message(kEncapCmdListIdentity, 0, nullptr);
     sendto(fd, req.data(), req.size(), 0, reinterpret_cast<const sockaddr*>(&aTo), sizeof aTo);
     uint8_t buf[600];
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     close(fd);
-    if (n < 24 + 40) {
+    if (n < ENCAPSULATION_HEADER_LENGTH) {
         printf("ListIdentity: no answer\n");
         return false;
     }
-    const uint8_t* body = buf + 24;
-    const uint8_t* item = body + 6;
-    in_addr ip;
-    memcpy(&ip, item + 6, 4);
-    unsigned name_len = item[32];
-    if (38 + 1 + name_len > size_t(n) - 24) {
-        printf("ListIdentity: answer too short\n");
+    ListIdentity id;
+    try {
+        id.DeserializeListIdendityResponse(BufReader(buf + ENCAPSULATION_HEADER_LENGTH,
+                                                     size_t(n) - ENCAPSULATION_HEADER_LENGTH));
+    }
+    catch (const std::exception& e) {
+        printf("ListIdentity: malformed answer (%s)\n", e.what());
         return false;
     }
-    std::string name(reinterpret_cast<const char*>(item + 33), name_len);
     printf("ListIdentity: %s, vendor %u, device type %u, product code %u, revision %u.%u, "
            "serial %u, address %s\n",
-           name.c_str(), get16(item + 18), get16(item + 20), get16(item + 22), item[24], item[25],
-           get32(item + 28), inet_ntoa(ip));
+           id.product_name.c_str(), id.vendor_id, id.device_type, id.product_code,
+           id.revision.major_revision, id.revision.minor_revision, unsigned(id.serial_num),
+           id.sockaddr.AddrStr().c_str());
     return true;
 }
 
@@ -107,14 +97,17 @@ bool recvAll(int aFd, uint8_t* aBuf, size_t aCount)
     return true;
 }
 
-/// Reads one encapsulation reply; its data part goes to *aData.
-bool exchange(int aFd, const Bytes& aRequest, uint8_t* aHeader, Bytes* aData)
+/// Sends aRequest and reads one encapsulation reply: its header into
+/// *aHeader, the bytes behind the 24-byte header into *aData.
+bool exchange(int aFd, const Bytes& aRequest, Encapsulation* aHeader, Bytes* aData)
 {
     if (send(aFd, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) != ssize_t(aRequest.size()))
         return false;
-    if (!recvAll(aFd, aHeader, 24))
+    uint8_t head[ENCAPSULATION_HEADER_LENGTH];
+    if (!recvAll(aFd, head, sizeof head))
         return false;
-    aData->resize(get16(aHeader + 2));
+    aHeader->DeserializeEncap(BufReader(head, sizeof head));
+    aData->resize(aHeader->PayloadLength());
     return recvAll(aFd, aData->data(), aData->size());
 }
 
@@ -127,55 +120,48 @@ bool getAttribute(const sockaddr_in& aTo, unsigned aClass, unsigned aInstance, u
         close(fd);
         return false;
     }
-    uint8_t header[24];
+    Encapsulation header;
     Bytes data;
-    if (!exchange(fd, encap(0x65, 0, {1, 0, 0, 0}), header, &data) || get32(header + 8) != 0) {
+    Bytes version = {1, 0, 0, 0};  // protocol version 1, no options
+    if (!exchange(fd, message(kEncapCmdRegisterSession, 0, nullptr, version), &header, &data) ||
+        header.Status() != 0) {
         printf("RegisterSession: refused\n");
         close(fd);
         return false;
     }
-    uint32_t session = get32(header + 4);
+    uint32_t session = header.SessionHandle();
     printf("RegisterSession: session handle %u\n", session);
 
-    // Message-router request with a padded 16-bit logical path.
-    Bytes mr = {0x0E, 6, 0x21, 0x00};
-    put16(mr, aClass);
-    mr.push_back(0x25);
-    mr.push_back(0x00);
-    put16(mr, aInstance);
-    mr.push_back(0x31);
-    mr.push_back(0x00);
-    put16(mr, aAttribute);
-    Bytes rr;
-    put32(rr, 0);  // interface handle
-    put16(rr, 5);  // timeout
-    put16(rr, 2);  // item count
-    put16(rr, 0x00);
-    put16(rr, 0);  // null address item
-    put16(rr, 0xB2);
-    put16(rr, unsigned(mr.size()));
-    rr.insert(rr.end(), mr.begin(), mr.end());
-    bool ok = exchange(fd, encap(0x6F, session, rr), header, &data);
+    CipAppPath path;
+    path.SetClass(int(aClass)).SetInstance(int(aInstance)).SetAttribute(int(aAttribute));
+    CipMessageRouterRequest request(kGetAttributeSingle, path);
+    Cpf packet(kCpfIdNullAddress, kCpfIdUnconnectedDataItem, &request);
+    bool ok = exchange(fd, message(kEncapCmdSendRRData, session, &packet), &header, &data);
     close(fd);
-    if (!ok || get32(header + 8) != 0 || data.size() < 16) {
+    // Behind the 24-byte header: interface handle and timeout, then the packet.
+    const size_t kRRDataFields = ENCAPSULATION_HEADER_LENGTHX - ENCAPSULATION_HEADER_LENGTH;
+    Cpf reply(SockAddr(0, 0), session);
+    if (!ok || header.Status() != 0 || data.size() <= kRRDataFields ||
+        reply.DeserializeCpf(BufReader(data.data() + kRRDataFields, data.size() - kRRDataFields)) <= 0 ||
+        reply.DataType() != kCpfIdUnconnectedDataItem) {
         printf("Get_Attribute_Single: no usable reply\n");
         return false;
     }
-    // interface handle, timeout, item count, null item, data item header, then the reply.
-    const uint8_t* reply = data.data() + 16;
-    size_t reply_len = get16(data.data() + 14);
-    if (reply_len < 4 || 16 + reply_len > data.size()) {
+    CipMessageRouterResponse response(nullptr, ByteBuf());
+    try {
+        response.DeserializeMRRes(reply.DataItemPayload());
+    }
+    catch (const std::exception&) {
         printf("Get_Attribute_Single: malformed reply\n");
         return false;
     }
-    unsigned status = reply[2];
-    size_t extra = size_t(reply[3]) * 2;
+    BufReader value = response.Reader();
     printf("Get_Attribute_Single %u/%u/%u: general status 0x%02X, %zu data bytes:", aClass,
-           aInstance, aAttribute, status, reply_len - 4 - extra);
-    for (size_t i = 4 + extra; i < reply_len; ++i)
-        printf(" %02X", reply[i]);
+           aInstance, aAttribute, unsigned(response.GenStatus()), size_t(value.size()));
+    for (const uint8_t* b = value.data(); b != value.end(); ++b)
+        printf(" %02X", *b);
     printf("\n");
-    return status == 0;
+    return response.GenStatus() == kCipErrorSuccess;
 }
 
 }  // namespace
@@ -193,6 +179,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s: not an IPv4 address: %s\n", argv[0], argv[1]);
         return 2;
     }
+    g_TESSEL_TRACE_LEVEL = 0;  // the codecs' traces are the adapter's, not the probe's
     unsigned cls = 1, inst = 1, attr = 7;
     if (argc == 5) {
         cls = unsigned(strtoul(argv[2], nullptr, 0));
