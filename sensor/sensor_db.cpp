@@ -4,7 +4,9 @@
 
 #include <soci/firebird/soci-firebird.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <iostream>
 
 namespace sensordb {
@@ -94,6 +96,86 @@ void RequireOpen(soci::session& aSession)
 {
     if (aSession.get_backend() == nullptr)
         throw soci::soci_error("Session is not connected.");
+}
+
+namespace {
+
+/// The library starts its transactions with default parameters only, so a
+/// read-only one is started on the backend's own transaction handle. The
+/// backend keeps that handle right after its (public) database handle; the
+/// first use checks this against a transaction the library starts itself
+/// and, should the layout differ, reads run in default transactions.
+enum class Layout { kUnknown, kKnown, kDifferent };
+std::atomic<Layout> s_layout{Layout::kUnknown};
+
+struct HandlePair {
+    isc_db_handle db;
+    isc_tr_handle tr;
+};
+
+isc_tr_handle* transactionHandle(soci::firebird_session_backend* aBackend)
+{
+    char* db = reinterpret_cast<char*>(&aBackend->dbhp_);
+    return reinterpret_cast<isc_tr_handle*>(db + offsetof(HandlePair, tr) -
+                                            offsetof(HandlePair, db));
+}
+
+bool layoutKnown(soci::session& aSession, soci::firebird_session_backend* aBackend)
+{
+    Layout layout = s_layout.load();
+    if (layout != Layout::kUnknown)
+        return layout == Layout::kKnown;
+    isc_tr_handle* handle = transactionHandle(aBackend);
+    bool idle = *handle == 0;
+    aSession.begin();
+    bool started = *handle != 0;
+    aSession.rollback();
+    bool ended = *handle == 0;
+    layout = idle && started && ended ? Layout::kKnown : Layout::kDifferent;
+    s_layout.store(layout);
+    if (layout == Layout::kDifferent)
+        spdlog::warn("Database reads run in read-write transactions: the database library's "
+                     "transaction handle was not found");
+    return layout == Layout::kKnown;
+}
+
+std::string statusText(const ISC_STATUS* aStatus)
+{
+    std::string text;
+    char part[512];
+    const ISC_STATUS* at = aStatus;
+    while (fb_interpret(part, sizeof(part), &at) > 0) {
+        if (!text.empty())
+            text += "\n";
+        text += part;
+    }
+    return text;
+}
+
+}  // namespace
+
+void BeginReadOnly(soci::session& aSession)
+{
+    RequireOpen(aSession);
+    if (aSession.get_backend()->get_backend_name() != "firebird")
+        throw soci::soci_error("Read-only transactions need the Firebird backend.");
+    auto* backend = static_cast<soci::firebird_session_backend*>(aSession.get_backend());
+    if (!layoutKnown(aSession, backend)) {
+        aSession.begin();
+        return;
+    }
+    isc_tr_handle* handle = transactionHandle(backend);
+    if (*handle != 0)
+        throw soci::soci_error("A transaction is already open on this session.");
+    static const char kReadCommittedReadOnly[] = {isc_tpb_version3, isc_tpb_read,
+                                                  isc_tpb_read_committed, isc_tpb_rec_version,
+                                                  isc_tpb_nowait};
+    ISC_STATUS_ARRAY status;
+    if (isc_start_transaction(status, handle, 1, &backend->dbhp_,
+                              short(sizeof(kReadCommittedReadOnly)), kReadCommittedReadOnly)) {
+        *handle = 0;
+        throw soci::soci_error(statusText(status));
+    }
 }
 
 void Report(const char* aMessage, const std::exception& aError, bool aPrintFirst)
@@ -235,7 +317,7 @@ Sensor SensorFromRow(const soci::row& aRow, RowForm aForm)
 std::optional<std::map<std::string, std::string>> ReadCommon(soci::session& aSession, bool aPrintFirst)
 {
     std::map<std::string, std::string> common;
-    bool ok = InTransaction(aSession, "Could not get common table. ERROR: ", aPrintFirst, [&] {
+    bool ok = InReadTransaction(aSession, "Could not get common table. ERROR: ", aPrintFirst, [&] {
         soci::row r;
         soci::statement st = (aSession.prepare << kSelectCommon, soci::into(r));
         st.execute();

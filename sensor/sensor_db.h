@@ -61,6 +61,33 @@ bool InTransaction(soci::session& aSession, const char* aMessage, bool aPrintFir
     }
 }
 
+/// Starts a read-only, read-committed transaction (record versions, no
+/// waiting) on the open aSession; the library's commit() and rollback() end
+/// it. Such a transaction writes nothing when it ends, so a read costs a
+/// round trip rather than a page write. Throws soci::soci_error when
+/// aSession is not connected, already has a transaction open, or the server
+/// refuses to start one.
+void BeginReadOnly(soci::session& aSession);
+
+/// Like InTransaction, in a read-only, read-committed transaction.
+template <typename Body>
+bool InReadTransaction(soci::session& aSession, const char* aMessage, bool aPrintFirst, Body aBody)
+{
+    try {
+        RequireOpen(aSession);
+        BeginReadOnly(aSession);
+        // The guard finds the transaction open and only ends it.
+        soci::transaction tr(aSession);
+        aBody();
+        tr.commit();
+        return true;
+    }
+    catch (const std::exception& e) {
+        Report(aMessage, e, aPrintFirst);
+        return false;
+    }
+}
+
 /// Column values by 1-based position; a NULL yields aIfNull. A value of a
 /// type that does not convert throws soci::soci_error.
 std::string TextAt(const soci::row& aRow, int aPosition, const std::string& aIfNull);
@@ -85,7 +112,8 @@ Sensor SensorFromRow(const soci::row& aRow, RowForm aForm);
 
 /// The table common, key to value; of two rows with the same key the first
 /// wins. A failure is reported as "Could not get common table. ERROR: "
-/// (see Report for aPrintFirst); no value then.
+/// (see Report for aPrintFirst); no value then. Runs in a read-only
+/// transaction.
 std::optional<std::map<std::string, std::string>> ReadCommon(soci::session& aSession, bool aPrintFirst);
 
 /// Sets plc_state of the status row(s) of aMac to aState; a failure is

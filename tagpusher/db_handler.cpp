@@ -12,6 +12,9 @@ const char* const kSelectPlcMacCount =
 const char* const kSelectPlcsByMac = "select * from plc where mac_address = :mac";
 const std::string kSelectSensorByMac =
     std::string(sensordb::kSelectPublishedSensors) + " and sensor.mac_address = :mac";
+const char* const kSelectCommon = "select * from common";
+const char* const kUpdateSensorPlcState =
+    "update status set plc_state = :state where mac_address = :mac";
 const char* const kUpdatePlcState = "update plc set last_state = :state where ip_address = :ip";
 const char* const kUpdatePlcLastWritten =
     "update plc set last_date_t = :last_date_t, last_idx = :last_idx "
@@ -33,11 +36,42 @@ PLC plcFromRow(const soci::row& r)
     return p;
 }
 
+/// One statement kept prepared, with the values it is bound to. It is
+/// prepared inside the transaction of its first call.
+struct Prepared {
+    std::unique_ptr<soci::statement> st;
+    soci::row row;
+    std::string mac, ip, text;
+    int first = 0, second = 0;
+};
+
+/// Runs aBody(statement) with the statement of aSlot, preparing it with
+/// aMake first if needed; a failure forgets the statement so that the next
+/// call prepares it again.
+template <typename Make, typename Body>
+void withStatement(Prepared& aSlot, Make aMake, Body aBody)
+{
+    try {
+        if (!aSlot.st)
+            aSlot.st = std::make_unique<soci::statement>(aMake(aSlot));
+        aBody(*aSlot.st);
+    }
+    catch (...) {
+        aSlot.st.reset();
+        throw;
+    }
+}
+
 }  // namespace
+
+struct DbHandler::Statements {
+    Prepared plcs, plcMacCount, plcsByMac, sensors, sensorByMac, common;
+    Prepared sensorPlcState, plcState, plcLastWritten, plcTimestamp, deleteSensor;
+};
 
 DbHandler::DbHandler() : DbHandler(LoadDatabaseSettings()) {}
 
-DbHandler::DbHandler(const DatabaseSettings& aSettings)
+DbHandler::DbHandler(const DatabaseSettings& aSettings) : m_prepared(new Statements)
 {
     try {
         sensordb::Connect(db, aSettings);
@@ -45,6 +79,12 @@ DbHandler::DbHandler(const DatabaseSettings& aSettings)
     catch (const std::exception& e) {
         sensordb::Report("Could not connect to database. ERROR: ", e);
     }
+}
+
+DbHandler::~DbHandler()
+{
+    // Statements go before the connection they were prepared on.
+    m_prepared.reset();
 }
 
 bool DbHandler::connected()
@@ -55,12 +95,15 @@ bool DbHandler::connected()
 std::optional<std::vector<PLC>> DbHandler::getPLCs()
 {
     std::vector<PLC> plcs;
-    bool ok = sensordb::InTransaction(db, "Could not get plc table. ERROR: ", false, [&] {
-        soci::row r;
-        soci::statement st = (db.prepare << kSelectPlcs, soci::into(r));
-        st.execute();
-        while (st.fetch())
-            plcs.push_back(plcFromRow(r));
+    bool ok = sensordb::InReadTransaction(db, "Could not get plc table. ERROR: ", false, [&] {
+        withStatement(
+            m_prepared->plcs,
+            [&](Prepared& p) { return soci::statement((db.prepare << kSelectPlcs, soci::into(p.row))); },
+            [&](soci::statement& st) {
+                st.execute();
+                while (st.fetch())
+                    plcs.push_back(plcFromRow(m_prepared->plcs.row));
+            });
     });
     if (!ok)
         return std::nullopt;
@@ -70,17 +113,24 @@ std::optional<std::vector<PLC>> DbHandler::getPLCs()
 std::optional<std::vector<Sensor>> DbHandler::readSensors(bool aNormalise)
 {
     std::vector<Sensor> sensors;
-    bool ok = sensordb::InTransaction(db, "Could not get sensors table. ERROR: ", false, [&] {
-        soci::row r;
-        soci::statement st = (db.prepare << sensordb::kSelectPublishedSensors, soci::into(r));
-        st.execute();
-        while (st.fetch()) {
-            Sensor s = sensordb::SensorFromRow(r, sensordb::RowForm::kTagWriter);
-            spdlog::error("Got sensor {}", s.mac_address);
-            if (aNormalise)
-                NormaliseSerialNumber(s);
-            sensors.push_back(std::move(s));
-        }
+    Prepared& slot = m_prepared->sensors;
+    bool ok = sensordb::InReadTransaction(db, "Could not get sensors table. ERROR: ", false, [&] {
+        withStatement(
+            slot,
+            [&](Prepared& p) {
+                return soci::statement(
+                    (db.prepare << sensordb::kSelectPublishedSensors, soci::into(p.row)));
+            },
+            [&](soci::statement& st) {
+                st.execute();
+                while (st.fetch()) {
+                    Sensor s = sensordb::SensorFromRow(slot.row, sensordb::RowForm::kTagWriter);
+                    spdlog::error("Got sensor {}", s.mac_address);
+                    if (aNormalise)
+                        NormaliseSerialNumber(s);
+                    sensors.push_back(std::move(s));
+                }
+            });
     });
     if (!ok)
         return std::nullopt;
@@ -99,19 +149,40 @@ std::optional<std::vector<Sensor>> DbHandler::getAllSensorsFromDatabase()
 
 std::optional<std::map<std::string, std::string>> DbHandler::getCommon()
 {
-    return sensordb::ReadCommon(db, false);
+    std::map<std::string, std::string> common;
+    Prepared& slot = m_prepared->common;
+    bool ok = sensordb::InReadTransaction(db, "Could not get common table. ERROR: ", false, [&] {
+        withStatement(
+            slot,
+            [&](Prepared& p) { return soci::statement((db.prepare << kSelectCommon, soci::into(p.row))); },
+            [&](soci::statement& st) {
+                st.execute();
+                while (st.fetch())
+                    common.emplace(sensordb::TextAt(slot.row, 1, ""),
+                                   sensordb::TextAt(slot.row, 2, ""));
+            });
+    });
+    if (!ok)
+        return std::nullopt;
+    return common;
 }
 
 std::optional<std::map<std::string, int>> DbHandler::getPlcMacCount()
 {
     std::map<std::string, int> counts;
-    bool ok = sensordb::InTransaction(
+    Prepared& slot = m_prepared->plcMacCount;
+    bool ok = sensordb::InReadTransaction(
         db, "Could not get count by mac from plc. ERROR: ", false, [&] {
-            soci::row r;
-            soci::statement st = (db.prepare << kSelectPlcMacCount, soci::into(r));
-            st.execute();
-            while (st.fetch())
-                counts[sensordb::TextAt(r, 2, "")] = sensordb::IntAt(r, 1, 0);
+            withStatement(
+                slot,
+                [&](Prepared& p) {
+                    return soci::statement((db.prepare << kSelectPlcMacCount, soci::into(p.row)));
+                },
+                [&](soci::statement& st) {
+                    st.execute();
+                    while (st.fetch())
+                        counts[sensordb::TextAt(slot.row, 2, "")] = sensordb::IntAt(slot.row, 1, 0);
+                });
         });
     if (!ok)
         return std::nullopt;
@@ -121,14 +192,20 @@ std::optional<std::map<std::string, int>> DbHandler::getPlcMacCount()
 std::optional<std::vector<PLC>> DbHandler::getPLCsByMac(const std::string& mac)
 {
     std::vector<PLC> plcs;
-    bool ok = sensordb::InTransaction(db, "Could not get plcs by mac. ERROR: ", false, [&] {
-        std::string m = mac;
-        soci::row r;
-        soci::statement st =
-            (db.prepare << kSelectPlcsByMac, soci::use(m, "mac"), soci::into(r));
-        st.execute();
-        while (st.fetch())
-            plcs.push_back(plcFromRow(r));
+    Prepared& slot = m_prepared->plcsByMac;
+    bool ok = sensordb::InReadTransaction(db, "Could not get plcs by mac. ERROR: ", false, [&] {
+        withStatement(
+            slot,
+            [&](Prepared& p) {
+                return soci::statement(
+                    (db.prepare << kSelectPlcsByMac, soci::use(p.mac, "mac"), soci::into(p.row)));
+            },
+            [&](soci::statement& st) {
+                slot.mac = mac;
+                st.execute();
+                while (st.fetch())
+                    plcs.push_back(plcFromRow(slot.row));
+            });
     });
     if (!ok)
         return std::nullopt;
@@ -138,72 +215,125 @@ std::optional<std::vector<PLC>> DbHandler::getPLCsByMac(const std::string& mac)
 Sensor DbHandler::getSensorByMac(const std::string& mac)
 {
     Sensor found;
-    sensordb::InTransaction(db, "Could not get sensor by mac. ERROR: ", false, [&] {
-        std::string m = mac;
-        soci::row r;
-        soci::statement st =
-            (db.prepare << kSelectSensorByMac, soci::use(m, "mac"), soci::into(r));
-        st.execute();
-        if (st.fetch()) {
-            Sensor s = sensordb::SensorFromRow(r, sensordb::RowForm::kTagWriter);
-            NormaliseSerialNumber(s);
-            found = std::move(s);
-        }
+    Prepared& slot = m_prepared->sensorByMac;
+    sensordb::InReadTransaction(db, "Could not get sensor by mac. ERROR: ", false, [&] {
+        withStatement(
+            slot,
+            [&](Prepared& p) {
+                return soci::statement((db.prepare << kSelectSensorByMac, soci::use(p.mac, "mac"),
+                                        soci::into(p.row)));
+            },
+            [&](soci::statement& st) {
+                slot.mac = mac;
+                st.execute();
+                bool first = true;
+                // Every row is fetched so that the cursor ends with the call.
+                while (st.fetch()) {
+                    if (!first)
+                        continue;
+                    first = false;
+                    Sensor s = sensordb::SensorFromRow(slot.row, sensordb::RowForm::kTagWriter);
+                    NormaliseSerialNumber(s);
+                    found = std::move(s);
+                }
+            });
     });
     return found;
 }
 
 bool DbHandler::updateSensorPLCState(const std::string& mac, const std::string& state)
 {
-    return sensordb::UpdateSensorPlcState(db, mac, state);
+    Prepared& slot = m_prepared->sensorPlcState;
+    return sensordb::InTransaction(db, "Could not get update sensor plc state. ERROR: ", false, [&] {
+        withStatement(
+            slot,
+            [&](Prepared& p) {
+                return soci::statement((db.prepare << kUpdateSensorPlcState,
+                                        soci::use(p.text, "state"), soci::use(p.mac, "mac")));
+            },
+            [&](soci::statement& st) {
+                slot.text = state;
+                slot.mac = mac;
+                st.execute(true);
+            });
+    });
 }
 
 bool DbHandler::updatePLCState(const std::string& ip, char state)
 {
+    Prepared& slot = m_prepared->plcState;
     return sensordb::InTransaction(db, "Could not update plc state. ERROR: ", false, [&] {
-        std::string s(1, state);
-        std::string i = ip;
-        soci::statement st =
-            (db.prepare << kUpdatePlcState, soci::use(s, "state"), soci::use(i, "ip"));
-        st.execute(true);
+        withStatement(
+            slot,
+            [&](Prepared& p) {
+                return soci::statement((db.prepare << kUpdatePlcState, soci::use(p.text, "state"),
+                                        soci::use(p.ip, "ip")));
+            },
+            [&](soci::statement& st) {
+                slot.text = std::string(1, state);
+                slot.ip = ip;
+                st.execute(true);
+            });
     });
 }
 
 bool DbHandler::updatePLCLastWritten(const std::string& mac, const std::string& ip,
                                      int last_date_t, int last_idx)
 {
-    return sensordb::InTransaction(
-        db, "Could not update plc last written. ERROR: ", false, [&] {
-            int d = last_date_t;
-            int x = last_idx;
-            std::string m = mac;
-            std::string i = ip;
-            soci::statement st =
-                (db.prepare << kUpdatePlcLastWritten, soci::use(d, "last_date_t"),
-                 soci::use(x, "last_idx"), soci::use(m, "mac"), soci::use(i, "ip"));
-            st.execute(true);
-        });
+    Prepared& slot = m_prepared->plcLastWritten;
+    return sensordb::InTransaction(db, "Could not update plc last written. ERROR: ", false, [&] {
+        withStatement(
+            slot,
+            [&](Prepared& p) {
+                return soci::statement((db.prepare << kUpdatePlcLastWritten,
+                                        soci::use(p.first, "last_date_t"),
+                                        soci::use(p.second, "last_idx"), soci::use(p.mac, "mac"),
+                                        soci::use(p.ip, "ip")));
+            },
+            [&](soci::statement& st) {
+                slot.first = last_date_t;
+                slot.second = last_idx;
+                slot.mac = mac;
+                slot.ip = ip;
+                st.execute(true);
+            });
+    });
 }
 
 bool DbHandler::updatePLCTimestamp(const std::string& mac, const std::string& ip,
                                    const DbTimestamp& time)
 {
+    Prepared& slot = m_prepared->plcTimestamp;
     return sensordb::InTransaction(db, "Could not update plc timestamp. ERROR: ", false, [&] {
-        std::string t = TimestampToString(time);
-        std::string m = mac;
-        std::string i = ip;
-        soci::statement st = (db.prepare << kUpdatePlcTimestamp, soci::use(t, "last_update"),
-                              soci::use(m, "mac"), soci::use(i, "ip"));
-        st.execute(true);
+        withStatement(
+            slot,
+            [&](Prepared& p) {
+                return soci::statement((db.prepare << kUpdatePlcTimestamp,
+                                        soci::use(p.text, "last_update"), soci::use(p.mac, "mac"),
+                                        soci::use(p.ip, "ip")));
+            },
+            [&](soci::statement& st) {
+                slot.text = TimestampToString(time);
+                slot.mac = mac;
+                slot.ip = ip;
+                st.execute(true);
+            });
     });
 }
 
 bool DbHandler::deleteSensor(const std::string& mac)
 {
+    Prepared& slot = m_prepared->deleteSensor;
     return sensordb::InTransaction(db, "Could not delete. ERROR: ", false, [&] {
-        std::string m = mac;
-        soci::statement st = (db.prepare << kDeleteSensor, soci::use(m, "mac"));
-        st.execute(true);
+        withStatement(
+            slot,
+            [&](Prepared& p) {
+                return soci::statement((db.prepare << kDeleteSensor, soci::use(p.mac, "mac")));
+            },
+            [&](soci::statement& st) {
+                slot.mac = mac;
+                st.execute(true);
+            });
     });
 }
 

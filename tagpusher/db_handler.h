@@ -7,8 +7,15 @@
 /// error severity, text on standard output) and never throws. The readers
 /// return no value after a failure, so that the cycle can tell it from an
 /// empty table; the updates return whether they committed.
+///
+/// The readers run read-only, read-committed transactions; the updates run
+/// the library's default (read-write) ones. Each statement is prepared on
+/// first use and kept for the handler's connection, so a repeated call
+/// costs one round trip; a statement whose call failed is prepared afresh
+/// on the next call.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +33,8 @@ public:
     DbHandler();
     /// Connects with aSettings.
     explicit DbHandler(const DatabaseSettings& aSettings);
+
+    ~DbHandler();
 
     DbHandler(const DbHandler&) = delete;
     DbHandler& operator=(const DbHandler&) = delete;
@@ -61,6 +70,9 @@ private:
     std::optional<std::vector<Sensor>> readSensors(bool aNormalise);
 
     soci::session db;
+    /// The prepared statements with their bound values; released before db.
+    struct Statements;
+    std::unique_ptr<Statements> m_prepared;
 };
 
 #endif  // TAGPUSHER_DB_HANDLER_H_

@@ -1,5 +1,5 @@
-// Database work of one 5-second cycle of each program, with 20 published
-// sensors and 3 PLCs per sensor, over TCP to a private Firebird server on
+// Database work of one 5-second cycle of each program, with 20 or 500
+// published sensors (the benchmark's argument) and 3 PLCs per sensor, over TCP to a private Firebird server on
 // 127.0.0.1 (started by the benchmark, removed at its end):
 //   AdapterCycleReads    connect, getAllSensorsFromDatabase, getCommon, close
 //   TagWriterCycleReads  DbHandler (connect), getCommon,
@@ -30,8 +30,8 @@
 
 namespace {
 
-const int kSensors = 20;
 const int kPlcsPerSensor = 3;
+int s_sensors = 0;  ///< sensors in the database now
 
 PrivateFirebird* s_server = nullptr;
 DatabaseSettings s_settings;
@@ -43,7 +43,7 @@ std::string mac(int i)
     return text;
 }
 
-void fill(soci::session& db)
+void fill(soci::session& db, int aSensors)
 {
     static const char* const types[] = {"Vexora", "Performance", "Lubricator", "Breather"};
     soci::transaction tr(db);
@@ -53,7 +53,7 @@ void fill(soci::session& db)
     db << "delete from common";
     db << "insert into common (name, val) values ('server', 'eip')";
     db << "insert into common (name, val) values ('unit', 'metric')";
-    for (int i = 0; i < kSensors; ++i) {
+    for (int i = 0; i < aSensors; ++i) {
         std::string m = mac(i);
         std::string type = types[i % 4];
         std::string serial = "AB-CDEF-GHIJKL-" + std::to_string(10 + i);
@@ -81,6 +81,17 @@ void fill(soci::session& db)
         }
     }
     tr.commit();
+}
+
+/// Makes the database hold aSensors sensors (outside the timing).
+void ensureSensors(int aSensors)
+{
+    if (s_sensors == aSensors)
+        return;
+    soci::session db;
+    sensordb::Connect(db, s_settings);
+    fill(db, aSensors);
+    s_sensors = aSensors;
 }
 
 /// CPU seconds the server process has used so far.
@@ -111,7 +122,7 @@ void adapterCycle()
     }
     auto sensors = getAllSensorsFromDatabase(db);
     auto common = getCommon(db);
-    if (!sensors || sensors->size() != size_t(kSensors) || !common)
+    if (!sensors || sensors->size() != size_t(s_sensors) || !common)
         throw std::runtime_error("adapter cycle read failed");
     benchmark::DoNotOptimize(sensors->data());
 }
@@ -121,7 +132,7 @@ void tagWriterCycle(bool aWrite)
     DbHandler h(s_settings);
     auto common = h.getCommon();
     auto sensors = h.getAllSensorsFromDatabase();
-    if (!common || !sensors || sensors->size() != size_t(kSensors))
+    if (!common || !sensors || sensors->size() != size_t(s_sensors))
         throw std::runtime_error("tag writer cycle read failed");
     DbTimestamp now = DbTimestamp::Now();
     for (const Sensor& s : *sensors) {
@@ -141,6 +152,7 @@ void tagWriterCycle(bool aWrite)
 template <typename Cycle>
 void run(benchmark::State& state, Cycle aCycle)
 {
+    ensureSensors(int(state.range(0)));
     double cpu0 = serverCpu();
     for (auto _ : state)
         aCycle();
@@ -183,11 +195,13 @@ void AdapterReadsOnly(benchmark::State& state)
     });
 }
 
-BENCHMARK(Connect)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(AdapterReadsOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(AdapterCycleReads)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(TagWriterCycleReads)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(TagWriterCycleWrites)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(Connect)->Arg(20)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(AdapterReadsOnly)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(AdapterCycleReads)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(TagWriterCycleReads)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+// Every mark of 500 sensors x 3 PLCs takes seconds: one cycle is enough.
+BENCHMARK(TagWriterCycleWrites)->Arg(20)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(TagWriterCycleWrites)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 std::string password()
 {
@@ -217,11 +231,6 @@ int main(int argc, char** argv)
         return 1;
     }
     s_settings = DatabaseSettings{server->server(), file, "SYSDBA", server->password()};
-    {
-        soci::session db;
-        sensordb::Connect(db, s_settings);
-        fill(db);
-    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

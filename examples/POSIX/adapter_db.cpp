@@ -22,7 +22,7 @@ std::optional<std::map<std::string, std::string>> getCommon(soci::session& db)
 std::optional<std::vector<Sensor>> getAllSensorsFromDatabase(soci::session& db)
 {
     std::vector<Sensor> sensors;
-    bool ok = sensordb::InTransaction(db, "Could not get sensors table. ERROR: ", false, [&] {
+    bool ok = sensordb::InReadTransaction(db, "Could not get sensors table. ERROR: ", false, [&] {
         soci::row r;
         soci::statement st = (db.prepare << kSelectSensorsByCipIndex, soci::into(r));
         st.execute();

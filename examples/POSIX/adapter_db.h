@@ -27,7 +27,7 @@ std::optional<std::map<std::string, std::string>> getCommon(soci::session& db);
 
 /// Every sensor whose plc_state is not "-", in ascending status.cip_index
 /// order, with the adapter's defaults and normalised serial numbers. No
-/// value when the sensors could not be read.
+/// value when the sensors could not be read. Runs in a read-only transaction.
 std::optional<std::vector<Sensor>> getAllSensorsFromDatabase(soci::session& db);
 
 /// Sets plc_state of the status row(s) of mac to state. True when the

@@ -6,6 +6,7 @@
 
 #include "db_environment.h"
 #include "db_handler.h"
+#include "sensor_db.h"
 
 namespace {
 
@@ -252,4 +253,50 @@ TEST_F(DbHandlerTest, DemoDatabaseHoldsEveryType)
         auto mine = h.getPLCsByMac(s.mac_address);
         ASSERT_TRUE(mine.has_value());
     }
+}
+
+TEST_F(DbHandlerTest, ReadsAreReadOnlyAndSeeEachCommittedChange)
+{
+    InsertPlc("00:00:00:00:00:01", "192.168.1.10", 10, 1);
+    InsertPlc("00:00:00:00:00:02", "192.168.1.11", 20, 2);
+    DbHandler h(settings());
+
+    // The kept statement answers each call with its own MAC address.
+    for (int round = 0; round < 2; ++round) {
+        auto first = h.getPLCsByMac("00:00:00:00:00:01");
+        auto second = h.getPLCsByMac("00:00:00:00:00:02");
+        ASSERT_TRUE(first && second);
+        ASSERT_EQ(first->size(), 1u);
+        ASSERT_EQ(second->size(), 1u);
+        EXPECT_EQ((*first)[0].ip_address, "192.168.1.10");
+        EXPECT_EQ((*second)[0].ip_address, "192.168.1.11");
+    }
+
+    // Changes committed by others and by the handler's own updates are
+    // seen by the next read on the same connection.
+    InsertPlc("00:00:00:00:00:01", "192.168.1.12", 30, 3);
+    ASSERT_TRUE(h.updatePLCLastWritten("00:00:00:00:00:01", "192.168.1.10", 1700000001, 99));
+    auto after = h.getPLCsByMac("00:00:00:00:00:01");
+    ASSERT_TRUE(after.has_value());
+    ASSERT_EQ(after->size(), 2u);
+    const PLC* written = findPlc(*after, "00:00:00:00:00:01", "192.168.1.10");
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->last_idx, 99);
+    InsertCommon("server", "eip");
+    auto common = h.getCommon();
+    ASSERT_TRUE(common.has_value());
+    EXPECT_EQ(common->at("server"), "eip");
+
+    // A read transaction refuses to write; the report names the call, and
+    // the connection goes on working.
+    soci::session& own = m_admin;
+    bool wrote = sensordb::InReadTransaction(own, "Read-only check. ERROR: ", false, [&] {
+        own << "update plc set last_idx = 5";
+    });
+    EXPECT_FALSE(wrote);
+    EXPECT_NE(TakeLog().find("Read-only check. ERROR: "), std::string::npos);
+    EXPECT_NE(TakeStdout().find("read-only"), std::string::npos);
+    EXPECT_EQ(QueryText("select count(*) from plc where last_idx = 5"), "0");
+    EXPECT_TRUE(h.updateSensorPLCState("00:00:00:00:00:01", "1/2"));
+    EXPECT_TRUE(h.getPLCs().has_value());
 }
