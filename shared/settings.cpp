@@ -23,6 +23,7 @@ const std::vector<Setting> kSettings = {
     {"EIP_MAC_ADDRESS", "00:15:C5:BF:D0:87", false, "adapter: MAC address reported by the Ethernet Link object (':' or '-' separated)"},
     {"EIP_SERIAL_NUMBER", "123456789", false, "adapter: device serial number of the Identity object"},
     {"EIP_LOG_FILE", "cip_log.txt", false, "adapter: log file (1 000 000 bytes each, 5 files)"},
+    {"EIP_PUBLISH_PERIOD_MS", "5000", false, "adapter: milliseconds between two cycles of the sensor publisher"},
     {"TAGPUSHER_LOG_FILE", "/root/apps/kestrel/logs/ethernet_ip_log.txt", false, "tag writer: log file (1 000 000 bytes each, 5 files)"},
     {"KESTREL_DB_SERVER", "127.0.0.1", false, "both: Firebird server host, optionally host/port"},
     {"KESTREL_DB_FILE", "/root/apps/kestrel/kestrel_v1.fdb", false, "both: database file on that server"},
@@ -164,6 +165,17 @@ bool LoadAdapterSettings(AdapterSettings* aOut, std::string* aError)
         return false;
     }
     s.serial_number = uint32_t(value);
+
+    std::string period = settings::Value("EIP_PUBLISH_PERIOD_MS");
+    errno = 0;
+    unsigned long long ms = period.empty() ? 0 : strtoull(period.c_str(), &end, 10);
+    if (period.empty() || *end != '\0' || errno != 0 || ms > 86400000ull || period[0] == '-') {
+        if (aError)
+            *aError = "EIP_PUBLISH_PERIOD_MS must be a number of milliseconds from 0 to 86400000, not '" +
+                      period + "'";
+        return false;
+    }
+    s.publish_period_ms = uint32_t(ms);
     *aOut = s;
     return true;
 }

@@ -65,6 +65,7 @@ struct AdapterSettings {
     std::string mac_address;
     uint32_t serial_number = 0;
     std::string log_file;
+    uint32_t publish_period_ms = 5000;  ///< between two sensor publisher cycles
     DatabaseSettings database;
 };
 

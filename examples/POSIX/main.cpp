@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter_state.h"
@@ -14,10 +16,37 @@
 #include "cipcommon.h"
 #include "cipidentity.h"
 #include "parse_mac.h"
+#include "sensor_publisher.h"
 #include "session_scan.h"
 #include "settings.h"
 #include "tessel_api.h"
 #include "trace.h"
+
+namespace {
+
+/// How long the end of the program waits for the sensor publisher to finish
+/// a cycle it is in (a database call that hangs).
+const std::chrono::seconds kWorkerStopWait{3};
+
+/// Stops the sensor publisher and joins it, so that the process never ends
+/// (and static objects are never destroyed) while the worker runs. If the
+/// worker does not end in time, the process ends without running
+/// destructors, with the same exit code.
+int stopWorker(std::thread& aWorker, int aExitCode)
+{
+    StopWorkFunc();
+    if (WaitWorkFuncEnd(kWorkerStopWait)) {
+        aWorker.join();
+        return aExitCode;
+    }
+    fprintf(stderr, "The sensor publisher did not end; stopping without it\n");
+    spdlog::error("The sensor publisher did not end; stopping without it");
+    fflush(stdout);
+    applog::Flush();
+    _exit(aExitCode);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -42,6 +71,10 @@ int main(int argc, char** argv)
         fprintf(stderr, "Cannot write the log file: %s; log records go to standard error\n",
                 error.c_str());
 
+    puts("Starting work thread...");
+    ConfigureWorkFunc(conf.database, std::chrono::milliseconds(conf.publish_period_ms));
+    std::thread worker(workFunc);
+
     uint16_t unique_connection_id = uint16_t(rand());
     CipStackInit(unique_connection_id);
 
@@ -53,7 +86,7 @@ int main(int argc, char** argv)
     if (!parse_mac(conf.mac_address.c_str(), my_mac_address)) {
         puts("Bad macaddress format. It can use either : or - to separate:\n"
              " e.g. 00:15:C5:BF:D0:87 or 00-15-C5-BF-D0-87");
-        return 2;
+        return stopWorker(worker, 2);
     }
     ConfigureMacAddress(my_mac_address);
     SetDeviceSerialNumber(conf.serial_number);
@@ -67,16 +100,18 @@ int main(int argc, char** argv)
         ret = 3;
     }
     else {
+        // SIGTERM is what a service manager sends: it ends the program the same way.
         signal(SIGHUP, LeaveStack);
         signal(SIGINT, LeaveStack);
+        signal(SIGTERM, LeaveStack);
         puts("running...");
 
         while (!g_end_stack) {
             usleep(10000);
-            if (runningIndicator == 1) {
-                ScanSessions(&activeSessionsIndexes);
+            const bool adapterMode = runningIndicator == 1;
+            ScanSessions(&activeSessionsIndexes, adapterMode);
+            if (adapterMode)
                 numberOfActiveConnections = int(activeSessionsIndexes.size());
-            }
             if (NetworkHandlerProcessOnce() != kEipStatusOk)
                 break;
         }
@@ -88,5 +123,5 @@ int main(int argc, char** argv)
     }
 
     ShutdownCipStack();
-    return ret;
+    return stopWorker(worker, ret);
 }

@@ -8,20 +8,23 @@
 
 #include "encap.h"
 
-void ScanSessions(std::vector<int>* activeSessionsIndexes)
+void ScanSessions(std::vector<int>* activeSessionsIndexes, bool aAdapterMode)
 {
     for (int i = 0; i < TESSEL_NUMBER_OF_SUPPORTED_SESSIONS; ++i) {
         const EncapSession& session = SessionMgr::sessions[i];
+        const bool live = session.m_socket != kSocketInvalid && session.m_is_registered;
         auto known = std::find(activeSessionsIndexes->begin(), activeSessionsIndexes->end(), i);
         if (known != activeSessionsIndexes->end()) {
-            if (session.m_socket == kSocketInvalid && !session.m_is_registered) {
+            if (!live) {
                 activeSessionsIndexes->erase(known);
-                std::string peer = session.m_peeraddr.AddrStr();
-                spdlog::info("Closed connection: {}", peer);
-                printf("Closed connection: %s\n", peer.c_str());
+                if (aAdapterMode) {
+                    std::string peer = session.m_peeraddr.AddrStr();
+                    spdlog::info("Closed connection: {}", peer);
+                    printf("Closed connection: %s\n", peer.c_str());
+                }
             }
         }
-        else if (session.m_socket != kSocketInvalid && session.m_is_registered) {
+        else if (live && aAdapterMode) {
             activeSessionsIndexes->push_back(i);
             std::string peer = session.m_peeraddr.AddrStr();
             spdlog::info("New connections over TCP: {}", peer);

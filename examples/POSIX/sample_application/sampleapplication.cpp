@@ -4,6 +4,8 @@
 
 #include <stdio.h>
 
+#include "cipassembly.h"
+#include "image_handover.h"
 #include "tessel_api.h"
 
 uint8_t g_assembly_data064[480];
@@ -39,7 +41,10 @@ EipStatus AfterAssemblyDataReceived(AssemblyInstance* aInstance, OpMode aMode,
 
 bool BeforeAssemblyDataSend(AssemblyInstance* aInstance)
 {
-    (void)aInstance;
+    // Assembly 100 is read out with the sensor publisher's latest complete
+    // image; only this thread writes the buffer the stack reads.
+    if (aInstance && aInstance->Id() == 100)
+        SensorImageHandover().TakeInto(g_assembly_data064);
     return true;
 }
 

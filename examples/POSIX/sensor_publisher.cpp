@@ -1,0 +1,196 @@
+#include "sensor_publisher.h"
+
+#include <spdlog/spdlog.h>
+#include <stdio.h>
+
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+
+#include "adapter_db.h"
+#include "adapter_state.h"
+
+namespace {
+
+/// Words cleared after the last sensor when the adapter hands over to the
+/// tag writer, and in every publishing cycle with fewer than kMaxSensors.
+const int kSwitchClearWords = 20;
+const int kTailClearWords = 8;
+/// Sensors published per cycle; further listed ones are ignored.
+const int kMaxSensors = 20;
+
+std::string valueOf(const std::map<std::string, std::string>& aMap, const char* aKey)
+{
+    auto it = aMap.find(aKey);
+    return it == aMap.end() ? std::string() : it->second;
+}
+
+void announce(const std::string& aText)
+{
+    printf("%s\n", aText.c_str());
+    spdlog::info("{}", aText);
+}
+
+}  // namespace
+
+void SensorPublisher::RunCycle(const std::optional<std::vector<Sensor>>& aSensors,
+                               const std::optional<std::map<std::string, std::string>>& aCommon,
+                               const StateWriter& aWriteState)
+{
+    if (!aSensors || !aCommon)
+        return;
+    const std::vector<Sensor>& sensors = *aSensors;
+    const std::map<std::string, std::string>& common = *aCommon;
+
+    const std::string server = valueOf(common, "server");
+    const int serverIsCip = server == "cip" ? 1 : 0;
+    if (initialIndicator == 0)
+        previousIndicator = serverIsCip;
+    if (server == "cip")
+        runningIndicator.store(1);
+    else if (server == "eip")
+        runningIndicator.store(0);
+    const int running = runningIndicator.load();
+
+    if (previousIndicator == 1 && running == 0) {
+        announce("Switching from CIP to EtherNet/IP...");
+        if (!sensors.empty()) {
+            m_image.ClearWords(int64_t(sensors.back().cip_end) + 1, kSwitchClearWords);
+            m_out.Offer(m_image);
+        }
+    }
+    else if (previousIndicator == 0 && running == 1) {
+        announce("Switching from EtherNet/IP to CIP...");
+    }
+
+    if (initialIndicator == 1)
+        previousIndicator = serverIsCip;
+    else
+        initialIndicator = 1;
+
+    if (running == 1)
+        publish(sensors, common, aWriteState);
+}
+
+void SensorPublisher::publish(const std::vector<Sensor>& aSensors,
+                              const std::map<std::string, std::string>& aCommon,
+                              const StateWriter& aWriteState)
+{
+    m_image.SetWord(0, IsImperial(aCommon) ? 1 : 0);
+    if (!aSensors.empty()) {
+        const int32_t last_end = aSensors.back().cip_end;
+        const int64_t zero_offset = 4 * (int64_t(last_end) + 1);
+        for (size_t i = 0; i < size_t(kMaxSensors); ++i) {
+            if (i < aSensors.size()) {
+                WriteSensorBlock(m_image, aSensors[i], aCommon);
+                updatePlcState(aSensors[i], aWriteState);
+            }
+            else {
+                printf("zoffset %lld %d\n", static_cast<long long>(zero_offset), last_end);
+                m_image.ClearWords(int64_t(last_end) + 1, kTailClearWords);
+            }
+        }
+    }
+    m_out.Offer(m_image);
+}
+
+void SensorPublisher::updatePlcState(const Sensor& aSensor, const StateWriter& aWriteState)
+{
+    const int connections = numberOfActiveConnections.load();
+    const char* state = nullptr;
+    if (connections == 0 && aSensor.plc_state != "DOWN")
+        state = "DOWN";
+    else if (connections > 0 && aSensor.plc_state != "UP")
+        state = "UP";
+    if (!state)
+        return;
+    announce("Sensor:" + aSensor.mac_address + " has been updated to " + state + "!");
+    aWriteState(aSensor.mac_address, state);
+}
+
+namespace {
+
+std::mutex s_mutex;
+std::condition_variable s_changed;
+bool s_stop = false;
+bool s_running = false;
+DatabaseSettings s_database;
+std::chrono::milliseconds s_period{5000};
+
+/// Waits one period; false when the worker is to end.
+bool waitPeriod()
+{
+    std::unique_lock<std::mutex> lock(s_mutex);
+    return !s_changed.wait_for(lock, s_period, [] { return s_stop; });
+}
+
+void runOneCycle(SensorPublisher& aPublisher, const DatabaseSettings& aDatabase)
+{
+    soci::session db;
+    try {
+        connectDatabase(db, aDatabase);
+    }
+    catch (const std::exception& e) {
+        // The reads below report the failure in their turn.
+        std::cout << e.what() << std::endl;
+    }
+    auto sensors = getAllSensorsFromDatabase(db);
+    auto common = getCommon(db);
+    aPublisher.RunCycle(sensors, common, [&db](const std::string& aMac, const std::string& aState) {
+        return updatePLCState(db, aMac, aState);
+    });
+}
+
+}  // namespace
+
+void ConfigureWorkFunc(const DatabaseSettings& aDatabase, std::chrono::milliseconds aPeriod)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_database = aDatabase;
+    s_period = aPeriod;
+    s_stop = false;
+}
+
+void workFunc()
+{
+    DatabaseSettings database;
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_running = true;
+        database = s_database;
+    }
+    puts("thread star!!!t");
+    SensorPublisher publisher(SensorImageHandover());
+    for (;;) {
+        puts("thread run!");
+        if (!waitPeriod())
+            break;
+        try {
+            runOneCycle(publisher, database);
+        }
+        catch (const std::exception& e) {
+            printf("Sensor publisher cycle failed: %s\n", e.what());
+            spdlog::error("Sensor publisher cycle failed: {}", e.what());
+        }
+        catch (...) {
+            puts("Sensor publisher cycle failed");
+            spdlog::error("Sensor publisher cycle failed");
+        }
+    }
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_running = false;
+    s_changed.notify_all();
+}
+
+void StopWorkFunc()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_stop = true;
+    s_changed.notify_all();
+}
+
+bool WaitWorkFuncEnd(std::chrono::milliseconds aTimeout)
+{
+    std::unique_lock<std::mutex> lock(s_mutex);
+    return s_changed.wait_for(lock, aTimeout, [] { return !s_running; });
+}
