@@ -159,17 +159,80 @@ uint32_t EncapClient::RegisterSession()
     if (send(fd_, msg, sizeof msg, MSG_NOSIGNAL) != ssize_t(sizeof msg))
         return 0;
     uint8_t reply[28];
-    size_t got = 0;
-    while (got < sizeof reply) {
-        ssize_t n = recv(fd_, reply + got, sizeof reply - got, 0);
-        if (n <= 0)
-            return 0;
-        got += size_t(n);
-    }
+    if (!receive(reply, sizeof reply))
+        return 0;
     uint32_t status = reply[8] | (reply[9] << 8) | (reply[10] << 16) | (uint32_t(reply[11]) << 24);
     if (status != 0)
         return 0;
-    return reply[4] | (reply[5] << 8) | (reply[6] << 16) | (uint32_t(reply[7]) << 24);
+    session_ = reply[4] | (reply[5] << 8) | (reply[6] << 16) | (uint32_t(reply[7]) << 24);
+    return session_;
+}
+
+bool EncapClient::receive(uint8_t* aBuf, size_t aCount)
+{
+    size_t got = 0;
+    while (got < aCount) {
+        ssize_t n = recv(fd_, aBuf + got, aCount - got, 0);
+        if (n <= 0)
+            return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
+bool EncapClient::GetAttributeSingle(unsigned aClass, unsigned aInstance, unsigned aAttribute,
+                                     std::vector<uint8_t>* aData)
+{
+    if (fd_ < 0 || session_ == 0)
+        return false;
+    auto put16 = [](std::vector<uint8_t>& b, unsigned v) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    };
+    // Message-router request with 16-bit logical segments.
+    std::vector<uint8_t> mr = {0x0E, 6, 0x21, 0x00};
+    put16(mr, aClass);
+    mr.insert(mr.end(), {0x25, 0x00});
+    put16(mr, aInstance);
+    mr.insert(mr.end(), {0x31, 0x00});
+    put16(mr, aAttribute);
+    // SendRRData: interface handle, timeout, null address item, unconnected data item.
+    std::vector<uint8_t> body = {0, 0, 0, 0};
+    put16(body, 5);
+    put16(body, 2);
+    put16(body, 0x00);
+    put16(body, 0);
+    put16(body, 0xB2);
+    put16(body, unsigned(mr.size()));
+    body.insert(body.end(), mr.begin(), mr.end());
+    std::vector<uint8_t> msg;
+    put16(msg, 0x6F);
+    put16(msg, unsigned(body.size()));
+    for (int i = 0; i < 4; ++i)
+        msg.push_back(uint8_t(session_ >> (8 * i)));
+    msg.insert(msg.end(), 16, 0);
+    msg.insert(msg.end(), body.begin(), body.end());
+    if (send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) != ssize_t(msg.size()))
+        return false;
+
+    uint8_t header[24];
+    if (!receive(header, sizeof header))
+        return false;
+    std::vector<uint8_t> data(size_t(header[2] | (header[3] << 8)));
+    if (!receive(data.data(), data.size()) || (header[8] | header[9] | header[10] | header[11]) != 0)
+        return false;
+    // interface handle, timeout, item count, null item, data item header, then the reply.
+    if (data.size() < 20)
+        return false;
+    size_t reply_len = size_t(data[14] | (data[15] << 8));
+    const uint8_t* reply = data.data() + 16;
+    if (reply_len < 4 || 16 + reply_len > data.size() || reply[2] != 0)
+        return false;
+    size_t skip = 4 + size_t(reply[3]) * 2;
+    if (skip > reply_len)
+        return false;
+    aData->assign(reply + skip, reply + reply_len);
+    return true;
 }
 
 void EncapClient::Close()
@@ -177,4 +240,5 @@ void EncapClient::Close()
     if (fd_ >= 0)
         close(fd_);
     fd_ = -1;
+    session_ = 0;
 }

@@ -50,10 +50,18 @@ public:
     bool Connected() const { return fd_ >= 0; }
     /// RegisterSession; the session handle, or 0 when refused or on error.
     uint32_t RegisterSession();
+    /// Get_Attribute_Single over the registered session (RegisterSession
+    /// first): true with the reply's data in *aData when the general status
+    /// is 0.
+    bool GetAttributeSingle(unsigned aClass, unsigned aInstance, unsigned aAttribute,
+                            std::vector<uint8_t>* aData);
     void Close();
 
 private:
+    bool receive(uint8_t* aBuf, size_t aCount);
+
     int fd_ = -1;
+    uint32_t session_ = 0;
 };
 
 #endif  // TESTS_ADAPTER_ADAPTER_PROCESS_H_

@@ -20,16 +20,23 @@ std::map<std::string, std::string> onLoopback(const std::string& aAddress)
     return {{"EIP_IP_ADDRESS", aAddress}, {"EIP_NETWORK_MASK", "255.0.0.0"}};
 }
 
-TEST(AdapterProgram, EndsWithZeroOnSigintAndSighup)
+/// A publisher period far beyond the test's waits: an exit that waited for
+/// the worker's period would time out.
+const char* const kLongPeriodMs = "600000";
+
+TEST(AdapterProgram, EndsWithZeroOnSigintSighupAndSigterm)
 {
-    for (int sig : {SIGINT, SIGHUP}) {
+    for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
-        AdapterProcess adapter(onLoopback("127.0.0.5"));
+        auto settings = onLoopback("127.0.0.5");
+        settings["EIP_PUBLISH_PERIOD_MS"] = kLongPeriodMs;
+        AdapterProcess adapter(settings);
         ASSERT_TRUE(adapter.WaitForOutput("running...")) << adapter.Stdout() << adapter.Stderr();
         adapter.Signal(sig);
         EXPECT_EQ(adapter.WaitExit(), 0);
         std::string out = adapter.Stdout();
         EXPECT_EQ(out.find("CIP INIT"), 0u) << out;
+        EXPECT_NE(out.find("Starting work thread...\n"), std::string::npos) << out;
         EXPECT_NE(out.find("got signal"), std::string::npos) << out;
         EXPECT_NE(out.find("\ncleaning up and ending..."), std::string::npos) << out;
     }
@@ -39,8 +46,11 @@ TEST(AdapterProgram, BadMacAddressTextEndsWithTwo)
 {
     auto settings = onLoopback("127.0.0.6");
     settings["EIP_MAC_ADDRESS"] = "00:15:C5:BF:D0";
+    settings["EIP_PUBLISH_PERIOD_MS"] = kLongPeriodMs;
     AdapterProcess adapter(settings);
+    // The worker has started by then; it is stopped, not left to std::terminate.
     EXPECT_EQ(adapter.WaitExit(), 2);
+    EXPECT_NE(adapter.Stdout().find("thread star!!!t"), std::string::npos) << adapter.Stdout();
     EXPECT_NE(adapter.Stdout().find("Bad macaddress format. It can use either : or - to separate:\n"
                                     " e.g. 00:15:C5:BF:D0:87 or 00-15-C5-BF-D0-87"),
               std::string::npos)

@@ -114,8 +114,10 @@ void DbTest::SetUp()
     applog::Flush();
     m_log_start = readFrom(s_log_file, 0).size();
     m_log_taken = m_log_start;
-    ::testing::internal::CaptureStdout();
-    m_capturing = true;
+    if (m_capture_stdout) {
+        ::testing::internal::CaptureStdout();
+        m_capturing = true;
+    }
 }
 
 void DbTest::TearDown()

@@ -80,6 +80,9 @@ protected:
     std::string TakeLog();
 
     soci::session m_admin;
+    /// False in a fixture that reads another process's output, so that the
+    /// test's own failure messages stay on standard output.
+    bool m_capture_stdout = true;
 
 private:
     size_t m_log_start = 0;
