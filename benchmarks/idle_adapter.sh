@@ -14,7 +14,7 @@ BIN="$PWD/$BUILD/examples/POSIX/eipadapter"
 dir=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
 cd "$dir"
-EIP_IP_ADDRESS=127.0.0.20 EIP_NETWORK_MASK=255.0.0.0 KESTREL_SETTINGS_FILE=/nonexistent \
+EIP_IP_ADDRESS=127.0.0.20 EIP_NETWORK_MASK=255.0.0.0 KESTREL_SETTINGS_FILE=/dev/null \
     "$BIN" >stdout.txt 2>&1 &
 pid=$!
 sleep 2

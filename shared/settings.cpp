@@ -1,7 +1,9 @@
 #include "settings.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -35,6 +37,8 @@ std::mutex s_mutex;
 bool s_file_loaded = false;
 std::string s_file_path;
 std::map<std::string, std::string> s_file_values;
+std::string s_file_error;
+std::vector<std::string> s_file_warnings;
 
 std::string trim(const std::string& aText)
 {
@@ -52,18 +56,32 @@ void loadFileLocked()
     s_file_loaded = true;
     s_file_values.clear();
     s_file_path.clear();
+    s_file_error.clear();
+    s_file_warnings.clear();
 
+    // The default file is optional; a file named by KESTREL_SETTINGS_FILE
+    // must be there and readable.
     const char* configured = getenv("KESTREL_SETTINGS_FILE");
-    std::string path = configured && *configured ? configured : kDefaultSettingsFile;
+    bool named = configured && *configured;
+    std::string path = named ? configured : kDefaultSettingsFile;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    if (stat(path.c_str(), &st) != 0) {
+        if (named)
+            s_file_error = "KESTREL_SETTINGS_FILE names '" + path + "': " + strerror(errno);
         return;
+    }
     std::ifstream in(path);
-    if (!in)
+    if (!in || S_ISDIR(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        if (named)
+            s_file_error = "KESTREL_SETTINGS_FILE names '" + path + "': " + strerror(err);
         return;
+    }
     s_file_path = path;
     std::string line;
+    int number = 0;
     while (std::getline(in, line)) {
+        ++number;
         line = trim(line);
         if (line.empty() || line[0] == '#')
             continue;
@@ -74,8 +92,15 @@ void loadFileLocked()
         std::string value = trim(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
+        if (!Find(name)) {
+            s_file_warnings.push_back(path + ":" + std::to_string(number) + ": unknown setting " + name +
+                                      " (ignored)");
+            continue;
+        }
         s_file_values[name] = value;
     }
+    if (in.bad())
+        s_file_error = "settings file '" + path + "': " + strerror(errno);
 }
 
 }  // namespace
@@ -124,6 +149,20 @@ std::string SettingsFilePath()
     return s_file_path;
 }
 
+std::string FileError()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    loadFileLocked();
+    return s_file_error;
+}
+
+std::vector<std::string> FileWarnings()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    loadFileLocked();
+    return s_file_warnings;
+}
+
 void Reload()
 {
     std::lock_guard<std::mutex> lock(s_mutex);
@@ -131,6 +170,44 @@ void Reload()
 }
 
 }  // namespace settings
+
+namespace {
+
+/// The value of an address setting as four dotted decimal numbers from 0 to
+/// 255, in host byte order; false when it is anything else.
+bool dottedQuad(const std::string& aText, uint32_t* aValue)
+{
+    in_addr addr;
+    if (inet_pton(AF_INET, aText.c_str(), &addr) != 1)
+        return false;
+    *aValue = ntohl(addr.s_addr);
+    return true;
+}
+
+/// An IPv4 address setting; on failure the message names it and its value.
+bool checkAddress(const char* aName, const std::string& aValue, std::string* aError)
+{
+    uint32_t value;
+    if (dottedQuad(aValue, &value))
+        return true;
+    if (aError)
+        *aError = std::string(aName) + " must be an IPv4 address such as 192.168.1.10, not '" + aValue + "'";
+    return false;
+}
+
+/// A network mask: a dotted address whose one bits are all at the top.
+bool checkMask(const char* aName, const std::string& aValue, std::string* aError)
+{
+    uint32_t value;
+    if (dottedQuad(aValue, &value) && (~value & (~value + 1)) == 0)
+        return true;
+    if (aError)
+        *aError = std::string(aName) + " must be a contiguous network mask such as 255.255.255.0, not '" +
+                  aValue + "'";
+    return false;
+}
+
+}  // namespace
 
 DatabaseSettings LoadDatabaseSettings()
 {
@@ -153,6 +230,17 @@ bool LoadAdapterSettings(AdapterSettings* aOut, std::string* aError)
     s.mac_address = settings::Value("EIP_MAC_ADDRESS");
     s.log_file = settings::Value("EIP_LOG_FILE");
     s.database = LoadDatabaseSettings();
+
+    std::string file_error = settings::FileError();
+    if (!file_error.empty()) {
+        if (aError)
+            *aError = file_error;
+        return false;
+    }
+    if (!checkAddress("EIP_IP_ADDRESS", s.ip_address, aError) ||
+        !checkMask("EIP_NETWORK_MASK", s.network_mask, aError) ||
+        !checkAddress("EIP_GATEWAY", s.gateway, aError))
+        return false;
 
     std::string serial = settings::Value("EIP_SERIAL_NUMBER");
     char* end = nullptr;
@@ -182,10 +270,15 @@ bool LoadAdapterSettings(AdapterSettings* aOut, std::string* aError)
 
 bool LoadTagWriterSettings(TagWriterSettings* aOut, std::string* aError)
 {
-    (void)aError;
     TagWriterSettings s;
     s.log_file = settings::Value("TAGPUSHER_LOG_FILE");
     s.database = LoadDatabaseSettings();
+    std::string file_error = settings::FileError();
+    if (!file_error.empty()) {
+        if (aError)
+            *aError = file_error;
+        return false;
+    }
     *aOut = s;
     return true;
 }

@@ -41,6 +41,15 @@ std::string Describe(const Setting& aSetting);
 /// Path of the settings file in use, or empty when there is none.
 std::string SettingsFilePath();
 
+/// Why the settings file named by KESTREL_SETTINGS_FILE cannot be used
+/// (missing, unreadable), naming it; empty when it was read or when no file
+/// is named and the default file does not exist.
+std::string FileError();
+
+/// One line per unknown setting name in the settings file, naming the file,
+/// the line and the name; such lines are ignored.
+std::vector<std::string> FileWarnings();
+
 /// Forgets what was read from the settings file so that the next Value()
 /// reads it again (used after the file or KESTREL_SETTINGS_FILE changed).
 void Reload();
@@ -77,7 +86,10 @@ struct TagWriterSettings {
 
 DatabaseSettings LoadDatabaseSettings();
 
-/// Fills *aOut; false with a message in *aError when a value is unusable.
+/// Fills *aOut; false with a message in *aError when a value is unusable
+/// (the message names the setting and its value) or the settings file named
+/// by KESTREL_SETTINGS_FILE cannot be read. The adapter's addresses must be
+/// dotted IPv4 addresses and its network mask a contiguous mask.
 bool LoadAdapterSettings(AdapterSettings* aOut, std::string* aError);
 bool LoadTagWriterSettings(TagWriterSettings* aOut, std::string* aError);
 

@@ -75,6 +75,8 @@ int main(int argc, char** argv)
 
     AdapterSettings conf;
     std::string error;
+    for (const std::string& warning : settings::FileWarnings())
+        fprintf(stderr, "Warning: %s\n", warning.c_str());
     if (!LoadAdapterSettings(&conf, &error)) {
         fprintf(stderr, "Bad setting: %s\n", error.c_str());
         return 2;
@@ -108,7 +110,7 @@ int main(int argc, char** argv)
         ret = 2;
     }
     else if (NetworkHandlerInitialize() != kEipStatusOk) {
-        fprintf(stderr, "Unable to initialize NetworkHandlers\n");
+        fprintf(stderr, "Unable to initialize NetworkHandlers: %s\n", NetworkHandlerInitError().c_str());
         ret = 3;
     }
     else {

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "byte_bufs.h"
 #include "cipconnection.h"
 #include "cipconnectionmanager.h"
@@ -19,6 +21,10 @@ class CipClass;
 
 /// Opens the four listeners on port 44818 at the configured interface address.
 EipStatus NetworkHandlerInitialize();
+/// Why the last NetworkHandlerInitialize() failed: the listener, its address
+/// and the system's reason, e.g. "TCP listener 10.10.10.253:44818: bind:
+/// Cannot assign requested address"; empty after a success.
+const std::string& NetworkHandlerInitError();
 /// One non-waiting service pass: sockets, stack clock, due ticks.
 EipStatus NetworkHandlerProcessOnce();
 /// Closes the four listeners.

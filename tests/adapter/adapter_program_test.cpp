@@ -81,7 +81,69 @@ TEST(AdapterProgram, AddressThatCannotBeBoundEndsWithThree)
     EXPECT_EQ(adapter.WaitExit(), 3);
     EXPECT_NE(adapter.Stderr().find("Unable to initialize NetworkHandlers"), std::string::npos)
         << adapter.Stderr();
+    // Why: the listener, its address and the system's reason.
+    EXPECT_NE(adapter.Stderr().find("TCP listener 127.0.0.7:44818: bind: Address already in use"),
+              std::string::npos)
+        << adapter.Stderr();
     close(holder);
+}
+
+TEST(AdapterProgram, BadAddressSettingsAreNamedAndEndWithTwo)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"EIP_IP_ADDRESS", "not.an.address"},
+        {"EIP_IP_ADDRESS", "300.1.1.1"},
+        {"EIP_IP_ADDRESS", ""},
+        {"EIP_NETWORK_MASK", "255.255.255"},
+        {"EIP_NETWORK_MASK", "255.0.255.0"},
+        {"EIP_GATEWAY", "gateway"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + "='" + c.second + "'");
+        auto settings = onLoopback("127.0.0.6");
+        settings[c.first] = c.second;
+        AdapterProcess adapter(settings);
+        EXPECT_EQ(adapter.WaitExit(), 2);
+        std::string err = adapter.Stderr();
+        EXPECT_NE(err.find(std::string(c.first) + " must be"), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string("'") + c.second + "'"), std::string::npos) << err;
+        EXPECT_EQ(adapter.Stdout().find("running..."), std::string::npos);
+    }
+}
+
+TEST(AdapterProgram, MissingSettingsFileEndsWithTwo)
+{
+    auto settings = onLoopback("127.0.0.6");
+    settings["KESTREL_SETTINGS_FILE"] = "/nonexistent/gateway.conf";
+    AdapterProcess adapter(settings);
+    EXPECT_EQ(adapter.WaitExit(), 2);
+    EXPECT_NE(adapter.Stderr().find("KESTREL_SETTINGS_FILE names '/nonexistent/gateway.conf': "
+                                    "No such file or directory"),
+              std::string::npos)
+        << adapter.Stderr();
+}
+
+TEST(AdapterProgram, UnknownKeyInTheSettingsFileIsWarnedAbout)
+{
+    // A typo for EIP_IP_ADDRESS: the line is ignored, the adapter runs, and
+    // standard error names the file, the line and the unknown key.
+    std::string file = "/tmp/eipadapter_settings_" + std::to_string(getpid()) + ".conf";
+    {
+        FILE* f = fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("EIP_IP_ADRESS=127.0.0.6\n", f);
+        fclose(f);
+    }
+    auto settings = onLoopback("127.0.0.6");
+    settings["KESTREL_SETTINGS_FILE"] = file;
+    AdapterProcess adapter(settings);
+    ASSERT_TRUE(adapter.WaitForOutput("running...")) << adapter.Stdout() << adapter.Stderr();
+    adapter.Signal(SIGINT);
+    EXPECT_EQ(adapter.WaitExit(), 0);
+    EXPECT_NE(adapter.Stderr().find("Warning: " + file + ":1: unknown setting EIP_IP_ADRESS"),
+              std::string::npos)
+        << adapter.Stderr();
+    unlink(file.c_str());
 }
 
 TEST(AdapterProgram, LogsRegisteredSessionsOnceAndTheirClose)

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "settings.h"
 
@@ -22,7 +23,7 @@ protected:
         setenv("KESTREL_SETTINGS_FILE", file_.c_str(), 1);
         for (const settings::Setting& s : settings::All())
             unsetenv(s.name);
-        settings::Reload();
+        writeFile("");  // a named file must exist: it starts empty
     }
 
     void TearDown() override
@@ -63,7 +64,7 @@ TEST_F(SettingsTest, DefaultsWithoutFileOrEnvironment)
     TagWriterSettings t;
     ASSERT_TRUE(LoadTagWriterSettings(&t, &error));
     EXPECT_EQ(t.log_file, "/root/apps/kestrel/logs/ethernet_ip_log.txt");
-    EXPECT_EQ(settings::SettingsFilePath(), "");
+    EXPECT_EQ(settings::SettingsFilePath(), file_);  // in use, and empty
 }
 
 TEST_F(SettingsTest, FileOverridesDefaultAndEnvironmentOverridesFile)
@@ -106,6 +107,80 @@ TEST_F(SettingsTest, BadSerialNumberIsReported)
     setenv("EIP_SERIAL_NUMBER", "0123456789", 1);
     EXPECT_TRUE(LoadAdapterSettings(&a, &error)) << error;
     EXPECT_EQ(a.serial_number, 123456789u);
+}
+
+TEST_F(SettingsTest, AddressesAndMaskAreChecked)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"EIP_IP_ADDRESS", "not.an.address", false},
+        {"EIP_IP_ADDRESS", "300.1.1.1", false},
+        {"EIP_IP_ADDRESS", "", false},
+        {"EIP_IP_ADDRESS", "10.1.1", false},
+        {"EIP_IP_ADDRESS", "10.1.1.1 ", false},
+        {"EIP_IP_ADDRESS", "192.168.1.10", true},
+        {"EIP_NETWORK_MASK", "255.255.255", false},
+        {"EIP_NETWORK_MASK", "255.0.255.0", false},
+        {"EIP_NETWORK_MASK", "255.255.255.1", false},
+        {"EIP_NETWORK_MASK", "mask", false},
+        {"EIP_NETWORK_MASK", "", false},
+        {"EIP_NETWORK_MASK", "255.255.255.255", true},
+        {"EIP_NETWORK_MASK", "255.255.240.0", true},
+        {"EIP_NETWORK_MASK", "0.0.0.0", true},
+        {"EIP_GATEWAY", "gateway", false},
+        {"EIP_GATEWAY", "1.2.3.256", false},
+        {"EIP_GATEWAY", "", false},
+        {"EIP_GATEWAY", "0.0.0.0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "='" + c.value + "'");
+        setenv(c.name, c.value, 1);
+        AdapterSettings a;
+        std::string error;
+        EXPECT_EQ(LoadAdapterSettings(&a, &error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find(c.name), std::string::npos) << error;
+            EXPECT_NE(error.find(std::string("'") + c.value + "'"), std::string::npos) << error;
+        }
+        unsetenv(c.name);
+    }
+}
+
+TEST_F(SettingsTest, NamedFileThatCannotBeReadIsAnError)
+{
+    // Missing, and a directory in place of the file.
+    for (const std::string& path : {dir_ + "/missing.conf", dir_}) {
+        SCOPED_TRACE(path);
+        setenv("KESTREL_SETTINGS_FILE", path.c_str(), 1);
+        settings::Reload();
+        std::string error;
+        AdapterSettings a;
+        EXPECT_FALSE(LoadAdapterSettings(&a, &error));
+        EXPECT_NE(error.find("KESTREL_SETTINGS_FILE"), std::string::npos) << error;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        TagWriterSettings t;
+        EXPECT_FALSE(LoadTagWriterSettings(&t, &error));
+        EXPECT_EQ(settings::FileError(), error);
+    }
+}
+
+TEST_F(SettingsTest, UnknownKeyIsWarnedAboutAndIgnored)
+{
+    writeFile("EIP_IP_ADRESS=127.0.0.9\nEIP_HOST_NAME=gw7\n");
+    std::vector<std::string> warnings = settings::FileWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("EIP_IP_ADRESS"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(file_ + ":1"), std::string::npos) << warnings[0];
+    EXPECT_EQ(settings::FileError(), "");
+    AdapterSettings a;
+    std::string error;
+    ASSERT_TRUE(LoadAdapterSettings(&a, &error)) << error;
+    EXPECT_EQ(a.ip_address, "10.10.10.253");
+    EXPECT_EQ(a.host_name, "gw7");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "ciptcpipinterface.h"
 #include "encap.h"
 #include "tessel_api.h"
+#include "strprint.h"
 #include "trace.h"
 
 namespace {
@@ -253,6 +254,19 @@ EipStatus HandleDataOnTcpSocket(int aSocket)
     return kEipStatusError;
 }
 
+/// Why the last initialisation of the listeners failed.
+std::string s_init_error;
+
+/// Records the failure of aStep ("socket", "bind", ...) for the aKind
+/// listener at aAddr with the system's reason aErr.
+void noteInitError(const char* aKind, const SockAddr& aAddr, const char* aStep, int aErr)
+{
+    int saved = errno;  // the traces that follow print it too
+    s_init_error = StrPrintf("%s listener %s:%u: %s: %s", aKind, aAddr.AddrStr().c_str(),
+                             unsigned(aAddr.Port()), aStep, strerror(aErr));
+    errno = saved;
+}
+
 /// Opens one UDP listener bound to aAddr; -1 after the failure traces.
 /// aSocketText traces a failed socket(): with the function name and errno
 /// when aSocketTextNamesFunction is true ("%s: ...%d"), with errno only otherwise.
@@ -262,6 +276,7 @@ int openUdpListener(const SockAddr& aAddr, bool aBroadcast, const char* aSocketT
     int sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (sock < 0) {
         int err = errno;
+        noteInitError("UDP", aAddr, "socket", err);
         if (aSocketTextNamesFunction)
             TESSEL_TRACE_ERR(aSocketText, "NetworkHandlerInitialize", err);
         else
@@ -269,17 +284,20 @@ int openUdpListener(const SockAddr& aAddr, bool aBroadcast, const char* aSocketT
         return -1;
     }
     if (!setIntOption(sock, SOL_SOCKET, SO_REUSEADDR, 1)) {
+        noteInitError("UDP", aAddr, "SO_REUSEADDR", errno);
         if (TESSEL_TRACE_ON(TESSEL_TRACE_LEVEL_ERROR))
             puts(aReuseText);
         close(sock);
         return -1;
     }
     if (aBroadcast && !setIntOption(sock, SOL_SOCKET, SO_BROADCAST, 1)) {
+        noteInitError("UDP", aAddr, "SO_BROADCAST", errno);
         TESSEL_TRACE_ERR("error with setting broadcast receive for UDP socket: %s\n", strerrno().c_str());
         close(sock);
         return -1;
     }
     if (bind(sock, aAddr, SADDRZ) < 0) {
+        noteInitError("UDP", aAddr, "bind", errno);
         TESSEL_TRACE_ERR(aBindText, strerrno().c_str());
         close(sock);
         return -1;
@@ -301,19 +319,23 @@ EipStatus initializeListeners()
     s_sockets.udp_local_broadcast_listener = kSocketInvalid;
     s_sockets.udp_global_broadcast_listener = kSocketInvalid;
 
+    s_init_error.clear();
+    SockAddr tcp_addr(kEIP_Reserved_Port, ip);
     s_sockets.tcp_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s_sockets.tcp_listener < 0) {
+        noteInitError("TCP", tcp_addr, "socket", errno);
         TESSEL_TRACE_ERR("error allocating socket stream listener, %d\n", errno);
         return kEipStatusError;
     }
     TESSEL_TRACE_INFO("s_sockets.tcp_listener == %d\n", s_sockets.tcp_listener);
     if (!setIntOption(s_sockets.tcp_listener, SOL_SOCKET, SO_REUSEADDR, 1)) {
+        noteInitError("TCP", tcp_addr, "SO_REUSEADDR", errno);
         if (TESSEL_TRACE_ON(TESSEL_TRACE_LEVEL_ERROR))
             puts("error setting socket option SO_REUSEADDR on tcp_listener");
         return kEipStatusError;
     }
-    SockAddr tcp_addr(kEIP_Reserved_Port, ip);
     if (bind(s_sockets.tcp_listener, tcp_addr, SADDRZ) < 0) {
+        noteInitError("TCP", tcp_addr, "bind", errno);
         TESSEL_TRACE_ERR("%s: bind(%s) error for tcp_listener: %s\n", "NetworkHandlerInitialize",
                          tcp_addr.AddrStr().c_str(), strerrno().c_str());
         return kEipStatusError;
@@ -344,6 +366,7 @@ EipStatus initializeListeners()
         return kEipStatusError;
 
     if (listen(s_sockets.tcp_listener, MAX_NO_OF_TCP_SOCKETS) < 0) {
+        noteInitError("TCP", tcp_addr, "listen", errno);
         TESSEL_TRACE_ERR("%s: error with listen: %s\n", "NetworkHandlerInitialize", strerrno().c_str());
         return kEipStatusError;
     }
@@ -376,6 +399,11 @@ EipStatus NetworkHandlerInitialize()
         return kEipStatusOk;
     NetworkHandlerFinish();
     return kEipStatusError;
+}
+
+const std::string& NetworkHandlerInitError()
+{
+    return s_init_error;
 }
 
 EipStatus NetworkHandlerProcessOnce()
