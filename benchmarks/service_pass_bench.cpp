@@ -1,7 +1,7 @@
 // Cost of the stack's service pass with N open, registered sessions:
 // a pass with nothing to do, a pass that takes one NOP, and a pass that takes
-// one request and sends its reply. Reports the thread CPU time of the pass
-// that handled each message and the heap allocations per message.
+// one request and sends its reply. Reports the thread CPU time of the wait
+// and the pass that handled each message and the heap allocations per message.
 //
 // The stack listens on 127.0.0.9:44818. Traces are off; the hex dump of each
 // received message, which is printed whatever the trace level, goes to
@@ -135,6 +135,7 @@ void runMessages(benchmark::State& state, uint16_t aCommand, size_t aReplySize)
         long before = AllocationCount();
         timespec t0, t1;
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        NetworkHandlerWait();  // ends at once: the message is in
         NetworkHandlerProcessOnce();
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
         allocations += AllocationCount() - before;

@@ -26,6 +26,7 @@ const std::vector<Setting> kSettings = {
     {"EIP_SERIAL_NUMBER", "123456789", false, "adapter: device serial number of the Identity object"},
     {"EIP_LOG_FILE", "cip_log.txt", false, "adapter: log file (1 000 000 bytes each, 5 files)"},
     {"EIP_PUBLISH_PERIOD_MS", "5000", false, "adapter: milliseconds between two cycles of the sensor publisher"},
+    {"EIP_TRACE_LEVEL", "15", false, "adapter: stack traces on standard output, the sum of 1 error, 2 warning, 4 state, 8 info"},
     {"TAGPUSHER_LOG_FILE", "/root/apps/kestrel/logs/ethernet_ip_log.txt", false, "tag writer: log file (1 000 000 bytes each, 5 files)"},
     {"KESTREL_DB_SERVER", "127.0.0.1", false, "both: Firebird server host, optionally host/port"},
     {"KESTREL_DB_FILE", "/root/apps/kestrel/kestrel_v1.fdb", false, "both: database file on that server"},
@@ -264,6 +265,16 @@ bool LoadAdapterSettings(AdapterSettings* aOut, std::string* aError)
         return false;
     }
     s.publish_period_ms = uint32_t(ms);
+
+    std::string level = settings::Value("EIP_TRACE_LEVEL");
+    errno = 0;
+    long bits = level.empty() ? -1 : strtol(level.c_str(), &end, 10);
+    if (level.empty() || *end != '\0' || errno != 0 || bits < 0 || bits > 15) {
+        if (aError)
+            *aError = "EIP_TRACE_LEVEL must be a number from 0 to 15, not '" + level + "'";
+        return false;
+    }
+    s.trace_level = int(bits);
     *aOut = s;
     return true;
 }

@@ -75,6 +75,7 @@ struct AdapterSettings {
     uint32_t serial_number = 0;
     std::string log_file;
     uint32_t publish_period_ms = 5000;  ///< between two sensor publisher cycles
+    int trace_level = 15;  ///< stack trace bits: 1 error, 2 warning, 4 state, 8 info
     DatabaseSettings database;
 };
 

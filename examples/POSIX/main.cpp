@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -64,8 +63,9 @@ int main(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
-    // Progress lines reach a pipe or a journal as they are written.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Traces and progress lines are collected and written out once per
+    // service pass (the network handler flushes standard output).
+    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 
     int ret = 0;
     std::vector<int> activeSessionsIndexes;
@@ -81,6 +81,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "Bad setting: %s\n", error.c_str());
         return 2;
     }
+    g_TESSEL_TRACE_LEVEL = conf.trace_level;
     if (!applog::Init(conf.log_file, &error))
         fprintf(stderr, "Cannot write the log file: %s; log records go to standard error\n",
                 error.c_str());
@@ -121,7 +122,7 @@ int main(int argc, char** argv)
         puts("running...");
 
         while (!g_end_stack) {
-            usleep(10000);
+            NetworkHandlerWait();
             const bool adapterMode = runningIndicator == 1;
             ScanSessions(&activeSessionsIndexes, adapterMode);
             if (adapterMode)

@@ -27,6 +27,9 @@ EipStatus NetworkHandlerInitialize();
 const std::string& NetworkHandlerInitError();
 /// One non-waiting service pass: sockets, stack clock, due ticks.
 EipStatus NetworkHandlerProcessOnce();
+/// The pause between passes: until a socket is readable, the next tick is
+/// due or a signal arrives (see networkhandler.h).
+int NetworkHandlerWait();
 /// Closes the four listeners.
 EipStatus NetworkHandlerFinish();
 

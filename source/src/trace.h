@@ -37,4 +37,11 @@ extern int g_TESSEL_TRACE_LEVEL;
 
 #endif  // TESSEL_WITH_TRACES
 
+/// Writes out trace lines that LOG_TRACE has buffered; the network handler
+/// calls it once per pass and before it waits. A configuration whose
+/// LOG_TRACE writes at once leaves it empty.
+#ifndef LOG_TRACE_FLUSH
+#define LOG_TRACE_FLUSH() do {} while (0)
+#endif
+
 #endif  // TESSEL_TRACE_H_

@@ -59,11 +59,17 @@ TEST(AdapterProgram, BadMacAddressTextEndsWithTwo)
 
 TEST(AdapterProgram, UnusableSettingIsNamedAndEndsWithTwo)
 {
-    auto settings = onLoopback("127.0.0.6");
-    settings["EIP_SERIAL_NUMBER"] = "twelve";
-    AdapterProcess adapter(settings);
-    EXPECT_EQ(adapter.WaitExit(), 2);
-    EXPECT_NE(adapter.Stderr().find("EIP_SERIAL_NUMBER"), std::string::npos) << adapter.Stderr();
+    const std::pair<const char*, const char*> cases[] = {
+        {"EIP_SERIAL_NUMBER", "twelve"},
+        {"EIP_TRACE_LEVEL", "16"},
+    };
+    for (const auto& c : cases) {
+        auto settings = onLoopback("127.0.0.6");
+        settings[c.first] = c.second;
+        AdapterProcess adapter(settings);
+        EXPECT_EQ(adapter.WaitExit(), 2);
+        EXPECT_NE(adapter.Stderr().find(c.first), std::string::npos) << adapter.Stderr();
+    }
 }
 
 TEST(AdapterProgram, AddressThatCannotBeBoundEndsWithThree)
@@ -173,6 +179,46 @@ TEST(AdapterProgram, LogsRegisteredSessionsOnceAndTheirClose)
 
     adapter.Signal(SIGINT);
     EXPECT_EQ(adapter.WaitExit(), 0);
+}
+
+TEST(AdapterProgram, TraceLevelSettingSelectsTheTraces)
+{
+    // The start-up trace of the listeners is an info trace; the hex dump of a
+    // received message is printed whatever the level.
+    const char* const kInfo = "NetworkHandlerInitialize:\n tcp_listener";
+    const struct {
+        const char* level;  // nullptr: the default
+        bool info;
+    } cases[] = {{nullptr, true}, {"8", true}, {"1", false}, {"0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level ? c.level : "default");
+        auto settings = onLoopback("127.0.0.10");
+        if (c.level)
+            settings["EIP_TRACE_LEVEL"] = c.level;
+        AdapterProcess adapter(settings);
+        ASSERT_TRUE(adapter.WaitForOutput("running...")) << adapter.Stdout() << adapter.Stderr();
+        {
+            EncapClient plc("127.0.0.10");
+            EXPECT_NE(plc.RegisterSession(), 0u);
+            EXPECT_TRUE(adapter.WaitForOutput("New connections over TCP : 127.0.0.1"));
+        }
+        adapter.Signal(SIGINT);
+        EXPECT_EQ(adapter.WaitExit(), 0);
+        std::string out = adapter.Stdout();
+        EXPECT_EQ(out.find(kInfo) != std::string::npos, c.info) << out;
+        EXPECT_NE(out.find("rTCP: 65 00 04 00"), std::string::npos) << out;
+    }
+}
+
+TEST(AdapterProgram, IdleAdapterEndsAtOnceOnASignal)
+{
+    AdapterProcess adapter(onLoopback("127.0.0.11"));
+    ASSERT_TRUE(adapter.WaitForOutput("running...")) << adapter.Stdout() << adapter.Stderr();
+    usleep(300000);  // idle: waiting between passes
+    adapter.Signal(SIGINT);
+    // A wait that ignored the signal, or slept on without a bound, would miss this.
+    EXPECT_EQ(adapter.WaitExit(2), 0);
+    EXPECT_NE(adapter.Stdout().find("\ncleaning up and ending..."), std::string::npos) << adapter.Stdout();
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include "app_assemblies.h"
 #include "cipcommon.h"
@@ -71,9 +70,8 @@ int main(int argc, char** argv)
     if (g_TESSEL_TRACE_LEVEL == 0 && !freopen("/dev/null", "w", stdout))
         return 1;
 
-    const timespec pause = {0, 10 * 1000 * 1000};
     while (!s_end) {
-        nanosleep(&pause, nullptr);
+        NetworkHandlerWait();
         if (NetworkHandlerProcessOnce() != kEipStatusOk)
             break;
     }

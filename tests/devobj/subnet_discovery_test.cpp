@@ -11,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "cip_client.h"
 #include "discovery.h"
@@ -124,6 +127,52 @@ TEST_F(SubnetDiscovery, BroadcastIsAnsweredWithinTheMaximumDelay)
         // The sender context (the maximum delay and six more bytes) comes back.
         EXPECT_EQ(Bytes(reply.begin() + 12, reply.begin() + 20), Bytes(request.begin() + 12, request.begin() + 20));
     }
+}
+
+TEST_F(SubnetDiscovery, BroadcastDelayHoldsWhileAScannerSendsRequestsBackToBack)
+{
+    int tcp = subnet->PeerSocket(SOCK_STREAM);
+    ASSERT_GE(tcp, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(44818);
+    to.sin_addr.s_addr = inet_addr(kSubnetStackIp);
+    ASSERT_EQ(connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    CipClient busy(kSubnetStackIp, [] {});
+    ASSERT_TRUE(busy.Open(tcp));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> failed{0};
+    std::thread load([&] {
+        while (!stop) {
+            if (busy.Get(0x01, 1, 7).general_status == 0)
+                ++answered;
+            else
+                ++failed;
+        }
+    });
+
+    // Each reply comes within its largest delay (plus the tick that sends it)
+    // and not at once: a tick run per request instead of per 10 ms would
+    // send them all straight away.
+    int fd = Scanner();
+    long longest = 0;
+    for (int i = 0; i < 3; ++i) {
+        int before = answered;
+        long sent = NowMSecs();
+        ASSERT_TRUE(SendTo(fd, "198.18.0.255", ListIdentityRequest(100)));
+        Bytes reply = Receive(fd, 500 + kSlackMSecs);
+        long waited = NowMSecs() - sent;
+        ExpectDevice(reply);
+        EXPECT_LE(waited, 500 + kSlackMSecs);
+        EXPECT_GT(answered, before) << "requests were served meanwhile";
+        longest = std::max(longest, waited);
+    }
+    stop = true;
+    load.join();
+    EXPECT_GE(longest, 25) << "three random delays of up to 500 ms all came at once";
+    EXPECT_EQ(failed, 0);
 }
 
 TEST_F(SubnetDiscovery, ThirdOfThreeQuickBroadcastsGetsNoReply)

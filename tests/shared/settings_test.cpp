@@ -56,6 +56,7 @@ TEST_F(SettingsTest, DefaultsWithoutFileOrEnvironment)
     EXPECT_EQ(a.gateway, "0.0.0.1");
     EXPECT_EQ(a.serial_number, 123456789u);
     EXPECT_EQ(a.log_file, "cip_log.txt");
+    EXPECT_EQ(a.trace_level, 15);
     EXPECT_EQ(a.database.server, "127.0.0.1");
     EXPECT_EQ(a.database.file, "/root/apps/kestrel/kestrel_v1.fdb");
     EXPECT_EQ(a.database.user, "SYSDBA");
@@ -181,6 +182,28 @@ TEST_F(SettingsTest, UnknownKeyIsWarnedAboutAndIgnored)
     ASSERT_TRUE(LoadAdapterSettings(&a, &error)) << error;
     EXPECT_EQ(a.ip_address, "10.10.10.253");
     EXPECT_EQ(a.host_name, "gw7");
+}
+
+TEST_F(SettingsTest, TraceLevelIsASumOfTheFourTraceBits)
+{
+    struct Case {
+        const char* text;
+        int level;  // -1: refused
+    } cases[] = {
+        {"0", 0}, {"1", 1}, {"15", 15}, {"5", 5},
+        {"", -1}, {"16", -1}, {"-1", -1}, {"error", -1}, {"1.5", -1}, {"0x0f", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        setenv("EIP_TRACE_LEVEL", c.text, 1);
+        AdapterSettings a;
+        std::string error;
+        EXPECT_EQ(LoadAdapterSettings(&a, &error), c.level >= 0) << error;
+        if (c.level >= 0)
+            EXPECT_EQ(a.trace_level, c.level);
+        else
+            EXPECT_NE(error.find("EIP_TRACE_LEVEL"), std::string::npos) << error;
+    }
 }
 
 }  // namespace

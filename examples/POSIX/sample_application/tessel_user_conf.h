@@ -37,9 +37,13 @@ static const bool kTesselProducedDataHasRunIdleHeader = false;
 #define TESSEL_WITH_TRACES 1
 #endif
 /// Initial value of g_TESSEL_TRACE_LEVEL: error, warning, state and info.
+/// The adapter program sets it from its setting EIP_TRACE_LEVEL.
 #define TESSEL_TRACE_LEVEL 15
 
 #define LOG_TRACE(...) printf(__VA_ARGS__)
+/// Standard output is fully buffered in the adapter: its traces are written
+/// once per service pass.
+#define LOG_TRACE_FLUSH() fflush(stdout)
 
 #define TESSEL_ASSERT(assertion) assert(assertion)
 

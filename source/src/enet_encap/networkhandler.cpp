@@ -451,7 +451,26 @@ EipStatus NetworkHandlerProcessOnce()
         s_sockets.tcp_inactivity_usecs -= INACTIVITY_CHECK_PERIOD_USECS;
         SessionMgr::AgeInactivity();
     }
+    LOG_TRACE_FLUSH();
     return kEipStatusOk;
+}
+
+int NetworkHandlerWait()
+{
+    // Output of the caller between passes (session lines, say) goes out
+    // before the process sleeps; with nothing buffered this costs no call.
+    LOG_TRACE_FLUSH();
+
+    // Time already counted towards the next tick, plus what has passed
+    // since the last pass measured it.
+    uint64_t counted = uint64_t(s_sockets.elapsed_time_usecs) + uint32_t(s_clock() - s_last_usecs);
+    if (counted >= kTesselTimerTickInMicroSeconds)
+        return 0;
+    long left = long(kTesselTimerTickInMicroSeconds - counted);
+
+    fd_set ready = master_set;
+    timeval timeout = {0, left};
+    return select(highest_socket_handle + 1, &ready, nullptr, nullptr, &timeout);
 }
 
 EipStatus NetworkHandlerFinish()
@@ -520,13 +539,25 @@ std::string strerrno()
 
 void byte_dump(const char* aPrompt, uint8_t* aBytes, int aCount)
 {
-    int n = printf("%s:", aPrompt);
-    for (int i = 0; i < aCount; ++i) {
-        if (i && i % 16 == 0)
-            printf("\n%*s", n, "");
-        printf(" %02x", aBytes[i]);
+    // Formatted here and written with one call per line: a dump runs for
+    // every received TCP message, whatever the trace level.
+    static const char kHex[] = "0123456789abcdef";
+    size_t indent = strlen(aPrompt) + 1;
+    fputs(aPrompt, stdout);
+    fputc(':', stdout);
+    char line[16 * 3 + 1];
+    for (int i = 0; i < aCount || i == 0; i += 16) {
+        if (i)
+            fprintf(stdout, "%*s", int(indent), "");
+        size_t len = 0;
+        for (int j = i; j < aCount && j < i + 16; ++j) {
+            line[len++] = ' ';
+            line[len++] = kHex[aBytes[j] >> 4];
+            line[len++] = kHex[aBytes[j] & 0x0f];
+        }
+        line[len++] = '\n';
+        fwrite(line, 1, len, stdout);
     }
-    printf("\n");
 }
 
 void master_set_add(const char* aType, int aSocket)

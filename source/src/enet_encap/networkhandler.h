@@ -2,8 +2,9 @@
 #define TESSEL_ENET_ENCAP_NETWORKHANDLER_H_
 
 /// The stack's run-time engine: the listeners on port 44818, the one
-/// non-waiting select pass over every socket, the stack clock and its 10 ms
-/// ticks; and the pool of shared UDP sockets for I/O data.
+/// non-waiting select pass over every socket, the wait between passes, the
+/// stack clock and its 10 ms ticks; and the pool of shared UDP sockets for
+/// I/O data.
 
 #include <stdint.h>
 
@@ -19,7 +20,16 @@
 /// Opens the four listeners; kEipStatusOk or kEipStatusError.
 EipStatus NetworkHandlerInitialize();
 /// One service pass; kEipStatusError only when select fails (not EINTR).
+/// Writes out the traces of the pass at its end (LOG_TRACE_FLUSH).
 EipStatus NetworkHandlerProcessOnce();
+/// The pause between two passes: returns as soon as a polled socket is
+/// readable, when the next tick is due, or when a signal arrives, whichever
+/// comes first; never later than one tick after the last pass. Consumes
+/// nothing: the next pass finds the same sockets ready. Flushes the traces
+/// written since the last pass before it waits. Returns the number of
+/// readable descriptors, 0 when the tick is due, -1 when interrupted by a
+/// signal (errno EINTR) or when select failed (the next pass reports it).
+int NetworkHandlerWait();
 /// Closes the four listeners; always kEipStatusOk.
 EipStatus NetworkHandlerFinish();
 
