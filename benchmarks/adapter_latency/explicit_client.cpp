@@ -11,10 +11,10 @@
 
 #include "byte_bufs.h"
 #include "cipepath.h"
-#include "cipmessagerouter.h"
+#include "cipmessage.h"
 #include "ciptypes.h"
 #include "cpf.h"
-#include "encap.h"
+#include "encapheader.h"
 
 namespace {
 
