@@ -25,10 +25,20 @@ if dpkg-query -W -f='${Status}' "$PKG" 2>/dev/null | grep -q "install ok install
   exit 1
 fi
 
+# dpkg, waiting while another program (apt-get in a setup script) holds its lock.
+pkg() {
+  local out
+  for _ in $(seq 1 300); do
+    if out=$(dpkg "$@" 2>&1 </dev/null); then return 0; fi
+    echo "$out" | grep -q "lock" || { echo "$out" >&2; return 1; }
+    sleep 1
+  done
+  echo "$out" >&2; return 1
+}
 fail() { echo "package test: FAILED: $*" >&2; exit 1; }
 step() { echo "package test: $*"; }
 
-cleanup() { dpkg -P "$PKG" >/dev/null 2>&1 || true; }
+cleanup() { pkg -P "$PKG" >/dev/null 2>&1 || true; }
 trap cleanup EXIT
 
 step "building $BUILD"
@@ -41,7 +51,7 @@ DEB=$(ls "$BUILD"/${PKG}_*.deb)
 step "package $DEB"
 
 step "installing"
-dpkg -i "$DEB" >/dev/null
+pkg -i "$DEB"
 
 for f in /usr/bin/eipadapter /usr/bin/eipprobe /usr/share/kestrel/schema.sql \
          /lib/systemd/system/kestrel-eipadapter.service \
@@ -88,17 +98,17 @@ echo "$out" | grep -q "CIP INIT" || { echo "$out" >&2; fail "eipadapter did not 
 
 step "upgrading over itself with a changed settings file"
 echo "EIP_HOST_NAME=plant-7" >> "$CONF"
-dpkg -i "$DEB" >/dev/null </dev/null
+pkg -i "$DEB"
 grep -q '^EIP_HOST_NAME=plant-7$' "$CONF" || fail "the upgrade replaced the changed settings file"
 [ "$(stat -c '%U:%G %a' "$CONF")" = "root:kestrel 640" ] || fail "the upgrade changed $CONF's permissions"
 
 step "removing"
-dpkg -r "$PKG" >/dev/null
+pkg -r "$PKG"
 [ -e /usr/bin/eipadapter ] && fail "eipadapter is left after removal"
 [ -e "$CONF" ] || fail "removal (not purge) dropped the settings file"
 
 step "purging"
-dpkg -P "$PKG" >/dev/null
+pkg -P "$PKG"
 for f in "$CONF" /etc/kestrel /var/log/kestrel /lib/systemd/system/kestrel-eipadapter.service; do
   [ -e "$f" ] && fail "$f is left after purge"
 done
