@@ -11,6 +11,7 @@ PACKAGES=(
   libsoci-dev libboost-dev
   libspdlog-dev
   iproute2 iputils-ping tshark procps
+  clang libclang-rt-14-dev
 )
 
 SUDO=""

@@ -23,3 +23,7 @@ ctest --test-dir "$BUILD" --output-on-failure --timeout 300 -j "$(nproc)" "$@"
 
 # The Debian package: build, install, upgrade, remove and purge on this machine.
 tests/package/package_test.sh build/package
+
+# Every fuzz target for a short time on its seed corpus (clang, libFuzzer,
+# ASan+UBSan, in build/fuzz); a finding fails the run and is named in the log.
+scripts/fuzz.sh ci
