@@ -1,9 +1,11 @@
 // One row of the sensor join into the Sensor rule, as both programs read it:
 // the input describes the row's columns, then the row is read in the
-// adapter's and in the tag writer's form and the serial number normalised.
-// A value of a type the readers do not take is refused with the database
+// adapter's and in the tag writer's form, the serial number normalised, and
+// the adapter's block packed into the image of assembly 100 (metric, or
+// imperial when the input's last byte is odd). A value of a type the readers do not take is refused with the database
 // error the programs catch; nothing else may escape, and the serial-number
-// rule must keep the text's length and change only separator positions.
+// rule must keep the text's length and change only separator positions, and
+// the block must change no word of the image outside itself.
 //
 // Input: one byte, the column count (39 for the join; up to 48, anything
 // above means 39). Then per column one byte: bits 0-2 the type as the
@@ -18,12 +20,14 @@
 
 #include <ctime>
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <string>
 
 #include <soci/soci.h>
 
 #include "fuzz_stack.h"
+#include "image_layout.h"
 #include "sensor.h"
 #include "sensor_db.h"
 
@@ -123,7 +127,28 @@ void checkSerialRule(const Sensor& aBefore, const Sensor& aAfter)
         fuzz::Fail(kTarget, "the serial number of a sensor of type '" + aBefore.sensorType + "' was changed");
 }
 
-void readAs(const soci::row& aRow, sensordb::RowForm aForm)
+/// The adapter packs the sensor's block into the image of assembly 100:
+/// whatever the row holds, no word outside the block may change.
+void packBlock(const Sensor& aSensor, bool aImperial)
+{
+    const uint32_t kUntouched = 0xA5A5A5A5u;
+    SensorImage image;
+    for (int w = 0; w < kImageWords; ++w)
+        image.SetWord(w, kUntouched);
+    std::map<std::string, std::string> common;
+    common["unit"] = aImperial ? "imperial" : "metric";
+    WriteSensorBlock(image, aSensor, common);
+
+    int64_t first = aSensor.cip_start;
+    int64_t end = first + BlockWords(aSensor.sensorType);
+    for (int w = 0; w < kImageWords; ++w) {
+        if ((w < first || w >= end) && image.Word(w) != kUntouched)
+            fuzz::Fail(kTarget, "the block of a sensor at word " + std::to_string(first) + " changed word " +
+                                    std::to_string(w));
+    }
+}
+
+void readAs(const soci::row& aRow, sensordb::RowForm aForm, bool aImperial)
 {
     Sensor s;
     try {
@@ -138,6 +163,8 @@ void readAs(const soci::row& aRow, sensordb::RowForm aForm)
     Sensor normalised = s;
     NormaliseSerialNumber(normalised);
     checkSerialRule(s, normalised);
+    if (aForm == sensordb::RowForm::kAdapter)
+        packBlock(normalised, aImperial);
 }
 
 }  // namespace
@@ -148,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     Input in(aData, aSize);
     soci::row row;
     fillRow(in, row);
-    readAs(row, sensordb::RowForm::kAdapter);
-    readAs(row, sensordb::RowForm::kTagWriter);
+    bool imperial = aSize > 0 && (aData[aSize - 1] & 1);
+    readAs(row, sensordb::RowForm::kAdapter, imperial);
+    readAs(row, sensordb::RowForm::kTagWriter, imperial);
     return 0;
 }

@@ -30,8 +30,13 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 1
 fi
 
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATEWAY_FUZZ=ON >/dev/null
-cmake --build "$BUILD" >/dev/null
+mkdir -p "$BUILD"
+if ! { CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATEWAY_FUZZ=ON &&
+       cmake --build "$BUILD"; } >"$BUILD/build.log" 2>&1; then
+  tail -40 "$BUILD/build.log" >&2
+  echo "fuzz: the fuzz build failed; whole log in $BUILD/build.log" >&2
+  exit 1
+fi
 [ "$MODE" = build ] && exit 0
 
 mapfile -t ALL < <(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
