@@ -52,7 +52,14 @@ TEST_F(DeviceStack, IdentityServicesOfInstanceAndClass)
     EXPECT_EQ(set.general_status, 0x08) << "no Set_Attribute_Single on the instance";
     EXPECT_EQ(scanner->Get(kIdentity, 1, 1).data, Bytes({0x60, 0xEA}));
 
-    EXPECT_EQ(scanner->GetAll(kIdentity, 1).general_status, 0x08) << "no Get_Attribute_All on the instance";
+    // Get_Attribute_All: attributes 1 to 7 in order, as identity readers expect them.
+    CipReply all = scanner->GetAll(kIdentity, 1);
+    EXPECT_EQ(all.reply_service, 0x81);
+    EXPECT_EQ(all.general_status, 0);
+    Bytes expected = {0x60, 0xEA, 0x0C, 0x00, 0xE9, 0xFD, 0x01, 0x02, 0x00, 0x00, 0x15, 0xCD, 0x5B, 0x07, 16};
+    Bytes name = Text("tidewater beacon");
+    expected.insert(expected.end(), name.begin(), name.end());
+    EXPECT_EQ(all.data, expected) << Hex(all.data);
 
     CipReply cls = scanner->GetAll(kIdentity, 0);
     EXPECT_EQ(cls.general_status, 0);

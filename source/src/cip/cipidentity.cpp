@@ -41,6 +41,8 @@ CipIdentityClass::CipIdentityClass() : CipClass(kCipIdentityClass, "Identity", 0
     AttributeInsert(_I, 7, kCipShortString, static_cast<void*>(&product_name_), true, true, false);
 
     delete ServiceRemove(_I, kSetAttributeSingle);
+    // Attributes 1 to 7 in order: what identity readers of common tools ask for.
+    ServiceInsert(_I, kGetAttributeAll, GetAttributeAll, "GetAttributeAll");
     ServiceInsert(_I, kReset, reset_service, "Reset");
 }
 

@@ -24,7 +24,7 @@ extern std::string product_name_;
 /// Class 0x01 with class attributes 1, 2, 6, 7 and the read-only instance
 /// attributes 1 to 7 (vendor id, device type, product code, revision,
 /// status, serial number, product name). The instance level offers
-/// GetAttributeSingle and Reset.
+/// GetAttributeSingle, GetAttributeAll (attributes 1 to 7 in order) and Reset.
 class CipIdentityClass : public CipClass {
 public:
     CipIdentityClass();
