@@ -61,7 +61,7 @@ void ScannerSession(const TwoHostSubnet& aSubnet)
     for (int attribute = 1; attribute <= 8; ++attribute)
         EXPECT_TRUE(scanner.Get(0x01, 1, attribute).received);
     EXPECT_EQ(scanner.GetAll(0x01, 0).general_status, 0);
-    EXPECT_EQ(scanner.GetAll(0x01, 1).general_status, 0x08);
+    EXPECT_EQ(scanner.GetAll(0x01, 1).general_status, 0);
     EXPECT_EQ(scanner.Request(0x05, LogicalPath(0x01, 1), {1}).general_status, 0x10);
     EXPECT_EQ(scanner.Get(0x04, 100, 3).data.size(), 480u);
     EXPECT_EQ(scanner.Get(0x04, 100, 4).general_status, 0);
