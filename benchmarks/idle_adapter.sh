@@ -4,11 +4,17 @@
 # lets it settle, then samples it.
 #
 #   benchmarks/idle_adapter.sh [BUILD_DIR] [SECONDS]
+#
+# BUILD_DIR is absolute or relative to the source tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/release}
 SECONDS_TO_SAMPLE=${2:-10}
-BIN="$PWD/$BUILD/examples/POSIX/eipadapter"
+case "$BUILD" in
+  /*) ;;
+  *) BUILD="$PWD/$BUILD" ;;
+esac
+BIN="$BUILD/examples/POSIX/eipadapter"
 [ -x "$BIN" ] || { echo "no $BIN; build first (scripts/run.sh builds build/release)" >&2; exit 1; }
 
 dir=$(mktemp -d)

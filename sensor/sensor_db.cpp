@@ -21,17 +21,6 @@ std::string quoted(const std::string& aValue)
     return "\"" + aValue + "\"";
 }
 
-/// aText with every occurrence of aSecret replaced by "********".
-std::string withoutSecret(std::string aText, const std::string& aSecret)
-{
-    if (aSecret.empty())
-        return aText;
-    for (size_t at = aText.find(aSecret); at != std::string::npos;
-         at = aText.find(aSecret, at + 8))
-        aText.replace(at, aSecret.size(), "********");
-    return aText;
-}
-
 const soci::row& checkedPosition(const soci::row& aRow, int aPosition)
 {
     if (aPosition < 1 || size_t(aPosition) > aRow.size())
@@ -52,6 +41,16 @@ bool isNull(const soci::row& aRow, int aPosition)
 }
 
 }  // namespace
+
+std::string WithoutSecret(std::string aText, const std::string& aSecret)
+{
+    if (aSecret.empty())
+        return aText;
+    for (size_t at = aText.find(aSecret); at != std::string::npos;
+         at = aText.find(aSecret, at + 8))
+        aText.replace(at, aSecret.size(), "********");
+    return aText;
+}
 
 bool ConnectString(const DatabaseSettings& aSettings, std::string* aOut, std::string* aError)
 {
@@ -88,7 +87,7 @@ void Connect(soci::session& aSession, const DatabaseSettings& aSettings)
         aSession.open(soci::firebird, connect);
     }
     catch (const soci::soci_error& e) {
-        throw soci::soci_error(withoutSecret(e.what(), aSettings.password));
+        throw soci::soci_error(WithoutSecret(e.what(), aSettings.password));
     }
 }
 

@@ -28,6 +28,11 @@ namespace sensordb {
 /// carried (it contains a double quote); the reason never holds the password.
 bool ConnectString(const DatabaseSettings& aSettings, std::string* aOut, std::string* aError);
 
+/// aText with every occurrence of aSecret replaced by "********" (aText as it
+/// is when aSecret is empty). Every text of a failed connection passes
+/// through it before anyone sees it.
+std::string WithoutSecret(std::string aText, const std::string& aSecret);
+
 /// Opens aSession with aSettings. Throws soci::soci_error on failure; its
 /// text never contains the password.
 void Connect(soci::session& aSession, const DatabaseSettings& aSettings);

@@ -141,11 +141,14 @@ void tagWriterCycle(bool aWrite)
             throw std::runtime_error("tag writer cycle plc read failed");
         if (!aWrite)
             continue;
+        // A write that fails is not a cycle's work: stop rather than time it.
         for (const PLC& p : *plcs) {
-            h.updatePLCTimestamp(s.mac_address, p.ip_address, now);
-            h.updatePLCLastWritten(s.mac_address, p.ip_address, s.date_t, s.idx);
+            if (!h.updatePLCTimestamp(s.mac_address, p.ip_address, now) ||
+                !h.updatePLCLastWritten(s.mac_address, p.ip_address, s.date_t, s.idx))
+                throw std::runtime_error("tag writer cycle plc write failed");
         }
-        h.updateSensorPLCState(s.mac_address, "3/3");
+        if (!h.updateSensorPLCState(s.mac_address, "3/3"))
+            throw std::runtime_error("tag writer cycle sensor write failed");
     }
 }
 

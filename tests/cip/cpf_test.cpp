@@ -77,6 +77,7 @@ TEST(Cpf, MalformedPacketsFailWithoutReadingBeyondThem)
         {"address item declares more than is left", {0x01, 0x00, 0xA1, 0x00, 0x04, 0x00, 0x01, 0x02}},
         {"unknown item type", cat({{0x02, 0x00}, kNullAddress, {0x33, 0x00, 0x00, 0x00}})},
         {"socket address of 15 bytes", cat({{0x01, 0x00, 0x00, 0x80, 0x0F, 0x00}, Bytes(15, 0)})},
+        {"socket address of 17 bytes", cat({{0x01, 0x00, 0x00, 0x80, 0x11, 0x00}, Bytes(17, 0)})},
         {"fewer items than counted", cat({{0x03, 0x00}, kNullAddress})},
         {"no count", {0x01}},
     };

@@ -2,6 +2,7 @@
 // library's text (log record at error severity, the text on standard
 // output), tells its caller, and leaves the next attempt free to succeed.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,9 @@
 #include "db_handler.h"
 
 namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
 
 struct Call {
     const char* message;
@@ -55,9 +59,10 @@ std::vector<Call> handlerCalls(DbHandler& h)
 class DbFailure : public DbTest {
 protected:
     /// Runs every call and checks its report: the log record "message" +
-    /// library text at error severity, and the text (containing aText) as
+    /// library text at error severity, and the text (matching aText) as
     /// the only line on standard output.
-    void expectEachReports(const std::vector<Call>& aCalls, const std::string& aText)
+    void expectEachReports(const std::vector<Call>& aCalls,
+                           const ::testing::Matcher<const std::string&>& aText)
     {
         TakeStdout();
         TakeLog();
@@ -67,7 +72,7 @@ protected:
             std::string out = TakeStdout();
             std::string log = TakeLog();
             ASSERT_FALSE(out.empty());
-            EXPECT_NE(out.find(aText), std::string::npos) << out;
+            EXPECT_THAT(out, aText);
             EXPECT_EQ(out.back(), '\n');
             ASSERT_NE(log.find(std::string("error   [")), std::string::npos) << log;
             size_t at = log.find(c.message);
@@ -79,15 +84,17 @@ protected:
         }
     }
 
-    void expectEachWorks(const std::vector<Call>& aCalls)
+    /// Runs every call and checks that none reports. aSensorStored: whether
+    /// the database holds sensor 00:00:00:00:00:01, so that getSensorByMac
+    /// finds it (without it, its empty result is its success).
+    void expectEachWorks(const std::vector<Call>& aCalls, bool aSensorStored)
     {
         for (const Call& c : aCalls) {
             SCOPED_TRACE(c.message);
-            // getSensorByMac has no sensor to find here, so "empty" is its success.
             if (std::string(c.message) != "Could not get sensor by mac. ERROR: ")
                 EXPECT_FALSE(c.failed());
             else
-                c.failed();
+                EXPECT_EQ(c.failed(), !aSensorStored) << "sensor found";
         }
         EXPECT_EQ(TakeStdout(), "");
         EXPECT_EQ(TakeLog().find("ERROR: "), std::string::npos);
@@ -100,18 +107,18 @@ TEST_F(DbFailure, MissingTablesAreReportedByEveryFunction)
 {
     soci::session db;
     connectDatabase(db, SettingsFor(EmptyDatabase()));
-    expectEachReports(adapterCalls(db), "Table unknown");
+    expectEachReports(adapterCalls(db), HasSubstr("Table unknown"));
 
     DbHandler h(SettingsFor(EmptyDatabase()));
     ASSERT_TRUE(h.connected());
-    expectEachReports(handlerCalls(h), "Table unknown");
+    expectEachReports(handlerCalls(h), HasSubstr("Table unknown"));
 
     // The same functions work on the next connection to a complete database.
     soci::session good;
     connectDatabase(good, SettingsFor(SchemaDatabase()));
-    expectEachWorks(adapterCalls(good));
+    expectEachWorks(adapterCalls(good), false);
     DbHandler goodHandler(SettingsFor(SchemaDatabase()));
-    expectEachWorks(handlerCalls(goodHandler));
+    expectEachWorks(handlerCalls(goodHandler), false);
 }
 
 TEST_F(DbFailure, WrongPasswordIsReportedAndNeverShown)
@@ -130,7 +137,7 @@ TEST_F(DbFailure, WrongPasswordIsReportedAndNeverShown)
         EXPECT_EQ(std::string(e.what()).find(wrong.password), std::string::npos);
     }
     // The publisher goes on with the unconnected session: each read reports.
-    expectEachReports(adapterCalls(db), "Session is not connected.");
+    expectEachReports(adapterCalls(db), HasSubstr("Session is not connected."));
 
     TakeStdout();
     TakeLog();
@@ -145,11 +152,11 @@ TEST_F(DbFailure, WrongPasswordIsReportedAndNeverShown)
     EXPECT_NE(out.find("Your user name and password are not defined"), std::string::npos) << out;
     EXPECT_EQ(out.find(wrong.password), std::string::npos);
     EXPECT_EQ(log.find(wrong.password), std::string::npos);
-    expectEachReports(handlerCalls(h), "Session is not connected.");
+    expectEachReports(handlerCalls(h), HasSubstr("Session is not connected."));
 
     DbHandler good(SettingsFor(SchemaDatabase()));
     EXPECT_TRUE(good.connected());
-    expectEachWorks(handlerCalls(good));
+    expectEachWorks(handlerCalls(good), false);
 }
 
 TEST_F(DbFailure, PasswordWithADoubleQuoteIsRefusedWithoutShowingIt)
@@ -184,8 +191,10 @@ TEST_F(DbFailure, StoppedServerIsReportedAndTheNextCycleWorks)
     ASSERT_TRUE(h.connected());
 
     TestServer().Stop();
-    expectEachReports(adapterCalls(db), "");
-    expectEachReports(handlerCalls(h), "");
+    // Each call finds the connection gone, when it writes or when it reads.
+    const auto lost = ContainsRegex("^Error (reading data from|writing data to) the connection\\.\n$");
+    expectEachReports(adapterCalls(db), lost);
+    expectEachReports(handlerCalls(h), lost);
 
     // While the server is down, a new connection fails and is reported.
     DbHandler down(SettingsFor(SchemaDatabase()));
@@ -208,5 +217,5 @@ TEST_F(DbFailure, StoppedServerIsReportedAndTheNextCycleWorks)
     EXPECT_EQ(tagSensors->size(), 1u);
     TakeLog();
     TakeStdout();
-    expectEachWorks(handlerCalls(next));
+    expectEachWorks(handlerCalls(next), true);
 }

@@ -249,9 +249,16 @@ TEST_F(DbHandlerTest, DemoDatabaseHoldsEveryType)
     auto plcs = h.getPLCs();
     ASSERT_TRUE(plcs.has_value());
     EXPECT_FALSE(plcs->empty());
+    // Each sensor's PLCs are exactly the rows of the plc table with its MAC address.
     for (const Sensor& s : *sensors) {
+        SCOPED_TRACE(s.mac_address);
         auto mine = h.getPLCsByMac(s.mac_address);
         ASSERT_TRUE(mine.has_value());
+        EXPECT_EQ(mine->size(), size_t(std::count_if(plcs->begin(), plcs->end(), [&](const PLC& p) {
+                      return p.mac_address == s.mac_address;
+                  })));
+        for (const PLC& p : *mine)
+            EXPECT_EQ(p.mac_address, s.mac_address);
     }
 }
 

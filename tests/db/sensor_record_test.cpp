@@ -71,6 +71,8 @@ TEST(SensorRecord, SerialNumberNormalisation)
         s.serial_number = c.serial;
         NormaliseSerialNumber(s);
         EXPECT_EQ(s.serial_number, c.expected) << c.type << " " << c.serial;
+        // A position just past the end is not the text's: its terminator stays.
+        EXPECT_EQ(s.serial_number.c_str()[s.serial_number.size()], '\0') << c.type << " " << c.serial;
     }
 }
 
@@ -108,4 +110,24 @@ TEST(SensorRecord, ConnectStringQuotesEveryValueAndRefusesDoubleQuotes)
     EXPECT_FALSE(sensordb::ConnectString(s, &text, &error));
     EXPECT_NE(error.find("password"), std::string::npos);
     EXPECT_EQ(error.find("top"), std::string::npos) << error;
+}
+
+TEST(SensorRecord, WithoutSecretMasksEveryOccurrence)
+{
+    struct Case {
+        const char* text;
+        const char* secret;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"login of SYSDBA/masterkey failed: masterkey", "masterkey",
+         "login of SYSDBA/******** failed: ********"},
+        {"no password here", "masterkey", "no password here"},
+        {"password=", "", "password="},               // no secret: nothing to mask
+        {"aaa", "aa", "********a"},                   // overlapping occurrences
+        {"a*b**", "*", "a********b****************"},  // the mask holds the secret
+        {"pw", "pw", "********"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sensordb::WithoutSecret(c.text, c.secret), c.expected) << c.text;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "encap.h"
@@ -145,22 +147,52 @@ TEST_F(SessionTest, UnregisterSessionClosesWithoutReplyAndFreesTheSlot)
     EXPECT_TRUE(SessionMgr::sessions[hb - 1].m_is_registered);
 }
 
-TEST_F(SessionTest, SendRRDataWithAForeignSessionIsAnsweredWithStatus64)
+/// The handle of the one connection whose slot holds no registered session.
+uint32_t UnregisteredHandle()
 {
-    int a = ConnectAccepted();
-    int b = ConnectAccepted();
-    Register(a);
-    uint32_t hb = Register(b);
+    int i = 0;
+    for (const EncapSession& s : SessionMgr::sessions) {
+        ++i;
+        if (s.m_socket != kSocketInvalid && !s.m_is_registered)
+            return uint32_t(i);
+    }
+    return 0;
+}
 
-    const Bytes rr_data = {0x11, 0x22, 0x33, 0x44, 0x0a, 0x00, 0x00, 0x00};  // handle, timeout, CPF
-    Bytes reply = Exchange(a, EncapMsg(kEncapCmdSendRRData, hb, rr_data), 30);
-    ASSERT_EQ(reply.size(), 30u);
-    EXPECT_EQ(Get16(reply, 0), kEncapCmdSendRRData);
-    EXPECT_EQ(Get16(reply, 2), 6u);
-    EXPECT_EQ(Get32(reply, 4), hb);
-    EXPECT_EQ(Get32(reply, 8), 0x64u);
-    EXPECT_EQ(Get32(reply, 24), 0x44332211u) << "interface handle echoed";
-    EXPECT_EQ(Get16(reply, 28), 0x000au) << "timeout echoed";
+TEST_F(SessionTest, SendRRDataWithoutASessionOfItsOwnIsAnsweredWithStatus64)
+{
+    struct Case {
+        const char* name;
+        bool registers;  // connection a registers a session of its own first
+    };
+    for (Case c : {Case{"another connection's session", true},
+                   Case{"its own slot, never registered", false}}) {
+        SCOPED_TRACE(c.name);
+        int a = ConnectAccepted();
+        int b = ConnectAccepted();
+        if (c.registers)
+            Register(a);
+        uint32_t hb = Register(b);
+        uint32_t handle = c.registers ? hb : UnregisteredHandle();
+        ASSERT_NE(handle, 0u);
+
+        const Bytes rr_data = {0x11, 0x22, 0x33, 0x44, 0x0a, 0x00, 0x00, 0x00};  // handle, timeout, CPF
+        Bytes reply = Exchange(a, EncapMsg(kEncapCmdSendRRData, handle, rr_data), 30);
+        ASSERT_EQ(reply.size(), 30u);
+        EXPECT_EQ(Get16(reply, 0), kEncapCmdSendRRData);
+        EXPECT_EQ(Get16(reply, 2), 6u);
+        EXPECT_EQ(Get32(reply, 4), handle);
+        EXPECT_EQ(Get32(reply, 8), 0x64u);
+        EXPECT_EQ(Get32(reply, 24), 0x44332211u) << "interface handle echoed";
+        EXPECT_EQ(Get16(reply, 28), 0x000au) << "timeout echoed";
+
+        close(a);
+        close(b);
+        clients_.clear();
+        for (int i = 0; i < 50 && UsedSlots() > 0; ++i)
+            Pump();
+        ASSERT_EQ(UsedSlots(), 0);
+    }
 }
 
 TEST_F(SessionTest, SendRRDataOfOwnSessionReachesThePacketLayer)

@@ -93,25 +93,36 @@ int Queued(int aSocket)
 
 TEST_F(ServiceLoopTest, IoSocketIsDrainedUpTo64DatagramsPerUser)
 {
-    int port = FreeUdpPort();
-    UdpSocket* io = UdpSocketMgr::GrabSocket(SockAddr(kStackIp, unsigned(port)), nullptr);
-    ASSERT_NE(io, nullptr);
-    UdpPeer peer;
-    for (int i = 0; i < 100; ++i)
-        ASSERT_TRUE(peer.SendTo(kStackIp, port, Bytes(8, uint8_t(i))));
+    struct Case {
+        int users;  // connections holding the socket
+        int sent;
+    };
+    for (Case c : {Case{1, 100}, Case{2, 150}}) {
+        SCOPED_TRACE(std::to_string(c.users) + " users");
+        int port = FreeUdpPort();
+        SockAddr where(kStackIp, unsigned(port));
+        UdpSocket* io = UdpSocketMgr::GrabSocket(where, nullptr);
+        ASSERT_NE(io, nullptr);
+        for (int u = 1; u < c.users; ++u)
+            ASSERT_EQ(UdpSocketMgr::GrabSocket(where, nullptr), io);
+        UdpPeer peer;
+        for (int i = 0; i < c.sent; ++i)
+            ASSERT_TRUE(peer.SendTo(kStackIp, port, Bytes(8, uint8_t(i))));
 
-    g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_ERROR;
-    testing::internal::CaptureStdout();
-    Pump();
-    std::string out = testing::internal::GetCapturedStdout();
-    g_TESSEL_TRACE_LEVEL = 0;
+        g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_ERROR;
+        testing::internal::CaptureStdout();
+        Pump();
+        std::string out = testing::internal::GetCapturedStdout();
+        g_TESSEL_TRACE_LEVEL = 0;
 
-    EXPECT_NE(out.find("checkAndHandleUdpSockets[" + std::to_string(io->h()) +
-                       "]: too much inbound UDP traffic\n"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(Queued(io->h()), 36);
-    EXPECT_TRUE(UdpSocketMgr::ReleaseSocket(io));
+        EXPECT_NE(out.find("checkAndHandleUdpSockets[" + std::to_string(io->h()) +
+                           "]: too much inbound UDP traffic\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(Queued(io->h()), c.sent - 64 * c.users);
+        for (int u = 0; u < c.users; ++u)
+            EXPECT_TRUE(UdpSocketMgr::ReleaseSocket(io));
+    }
 }
 
 TEST_F(ServiceLoopTest, IoSocketNoLongerInUseIsStillDrained)

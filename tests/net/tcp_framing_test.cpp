@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "encap.h"
@@ -69,15 +70,38 @@ TEST_F(FramingTest, LargestMessageThatFitsIsProcessed)
     EXPECT_EQ(Get32(reply, 8), 0x01u);
 }
 
-TEST_F(FramingTest, DeclaredLength65535Closes)
+TEST_F(FramingTest, DeclaredLengthBeyondTheBuffer)
 {
-    int fd = ConnectAccepted();
-    Bytes header = EncapMsg(kEncapCmdListIdentity, 0, {});
-    header[2] = 0xff;
-    header[3] = 0xff;
-    SendAll(fd, header);
-    EXPECT_TRUE(ClosedByStack(fd));
-    EXPECT_EQ(UsedSlots(), 0);
+    // Up to 65511 bytes (a whole message of 65535) are read off and dropped;
+    // a larger length cannot be a message, so the stream is out of step.
+    struct Case {
+        unsigned length;
+        bool kept;
+    };
+    for (Case c : {Case{65511, true}, Case{65512, false}, Case{65535, false}}) {
+        SCOPED_TRACE(c.length);
+        int fd = ConnectAccepted();
+        Bytes header = EncapMsg(kEncapCmdListIdentity, 0, {});
+        header[2] = uint8_t(c.length);
+        header[3] = uint8_t(c.length >> 8);
+        SendAll(fd, header);
+        if (!c.kept) {
+            EXPECT_TRUE(ClosedByStack(fd));
+            EXPECT_EQ(UsedSlots(), 0);
+            continue;
+        }
+        for (unsigned sent = 0; sent < c.length; sent += 4096) {
+            SendAll(fd, Bytes(std::min(4096u, c.length - sent), 0x5a));
+            Pump(2);
+        }
+        EXPECT_TRUE(NothingArrives(fd));
+        EXPECT_NE(Register(fd), 0u) << "the next message is answered";
+        EXPECT_EQ(UsedSlots(), 1);
+        close(fd);
+        clients_.pop_back();
+        for (int i = 0; i < 50 && UsedSlots() > 0; ++i)
+            Pump();
+    }
 }
 
 TEST_F(FramingTest, StreamEndingInsideAMessageCloses)
@@ -131,6 +155,17 @@ TEST_F(FramingTest, StalledPeerDoesNotHoldUpOtherSessions)
     EXPECT_EQ(Get32(reply, 8), 0u);
 }
 
+/// Reads what has arrived on aSocket so far, without waiting.
+Bytes Arrived(int aSocket)
+{
+    Bytes got;
+    uint8_t buf[256];
+    ssize_t n;
+    while ((n = recv(aSocket, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        got.insert(got.end(), buf, buf + n);
+    return got;
+}
+
 TEST_F(FramingTest, OneMessagePerConnectionPerPass)
 {
     int fd = ConnectAccepted();
@@ -138,49 +173,56 @@ TEST_F(FramingTest, OneMessagePerConnectionPerPass)
     Bytes nop = EncapMsg(0x00fe, 0, {});
     two.insert(two.end(), nop.begin(), nop.end());
     SendAll(fd, two);
-    Bytes reply = ReadReply(fd, 28 + 24);
-    ASSERT_EQ(reply.size(), 52u);
-    EXPECT_EQ(Get16(reply, 0), kEncapCmdRegisterSession);
-    EXPECT_EQ(Get16(reply, 28), 0x00feu);
-}
 
-TEST_F(FramingTest, PeerThatResetsBeforeItsReplyIsClosed)
-{
-    int fd = ConnectAccepted();
-    Bytes msgs = RegisterSessionMsg();
-    Bytes second = EncapMsg(0x00fe, 0, {});
-    for (int i = 0; i < 3; ++i)
-        msgs.insert(msgs.end(), second.begin(), second.end());
-    SendAll(fd, msgs);
-    linger hard = {1, 0};
-    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
-    close(fd);  // reset
-    clients_.pop_back();
-
-    // The stack neither blocks nor dies; the connection's slot is freed.
-    for (int i = 0; i < 50 && UsedSlots() > 0; ++i) {
+    // A pass answers at most one message; the reply is sent within the pass.
+    Bytes first;
+    for (int i = 0; i < 2000 && first.empty(); ++i) {
         Pump();
-        usleep(1000);
+        first = Arrived(fd);
     }
-    EXPECT_EQ(UsedSlots(), 0);
+    ASSERT_EQ(first.size(), 28u) << "only the first message is answered in its pass";
+    EXPECT_EQ(Get16(first, 0), kEncapCmdRegisterSession);
+    Pump();
+    Bytes second = Arrived(fd);
+    ASSERT_EQ(second.size(), 24u);
+    EXPECT_EQ(Get16(second, 0), 0x00feu);
 }
 
-TEST_F(FramingTest, PeerThatClosesBeforeItsRepliesDoesNotKillTheProcess)
+TEST_F(FramingTest, PeerThatGoesBeforeItsRepliesIsClosedAndTheProcessLives)
 {
-    int fd = ConnectAccepted();
-    Bytes msgs;
-    for (int i = 0; i < 5; ++i) {
+    struct Case {
+        const char* name;
+        bool registers;  // a RegisterSession comes first
+        int nops;        // then this many requests the stack answers
+        bool reset;      // the peer resets instead of closing
+    };
+    const Case cases[] = {
+        {"reset before its replies", true, 3, true},
+        // The first reply is answered with a reset, later sends fail.
+        {"closed before its replies", false, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = ConnectAccepted();
+        Bytes msgs = c.registers ? RegisterSessionMsg() : Bytes();
         Bytes nop = EncapMsg(0x00fe, 0, {});
-        msgs.insert(msgs.end(), nop.begin(), nop.end());
+        for (int i = 0; i < c.nops; ++i)
+            msgs.insert(msgs.end(), nop.begin(), nop.end());
+        SendAll(fd, msgs);
+        if (c.reset) {
+            linger hard = {1, 0};
+            ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+        }
+        close(fd);
+        clients_.pop_back();
+
+        // The stack neither blocks nor dies; the connection's slot is freed.
+        for (int i = 0; i < 50 && UsedSlots() > 0; ++i) {
+            Pump();
+            usleep(1000);
+        }
+        EXPECT_EQ(UsedSlots(), 0);
     }
-    SendAll(fd, msgs);
-    close(fd);  // the first reply is answered with a reset, later sends fail
-    clients_.pop_back();
-    for (int i = 0; i < 50 && UsedSlots() > 0; ++i) {
-        Pump();
-        usleep(1000);
-    }
-    EXPECT_EQ(UsedSlots(), 0);
 }
 
 TEST_F(FramingTest, PeerThatDoesNotReadIsClosedInsteadOfBlockingThePass)

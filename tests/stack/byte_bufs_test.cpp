@@ -290,18 +290,38 @@ TEST(CipStrings, String2InvalidUtf8WritesEmptyCountAndTraces)
 
 TEST(CipStrings, String2InvalidUtf16ReturnsEarlierChunksAndSkipsField)
 {
-    // A lone low surrogate (0xDC00) is not valid UTF-16.
-    const Bytes wire = {0x02, 0x00, 0x00, 0xDC, 'B', 0x00, 0x42};
-    int saved = g_TESSEL_TRACE_LEVEL;
-    g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_ERROR;
-    testing::internal::CaptureStdout();
-    BufReader r(wire.data(), wire.size());
-    std::string text = r.get_STRING2();
-    std::string out = testing::internal::GetCapturedStdout();
-    g_TESSEL_TRACE_LEVEL = saved;
-    EXPECT_EQ(text, "");
-    EXPECT_EQ(r.size(), 1) << "the reader is past the whole field";
-    EXPECT_NE(out.find("get_STRING2: ERROR 'invalid UNICODE'"), std::string::npos) << out;
+    // A lone low surrogate (0xDC00) is not valid UTF-16. The text is
+    // converted in chunks: what the chunks before the bad unit gave is kept.
+    struct Case {
+        const char* name;
+        size_t valid;  // 'A's before the bad unit
+        bool earlier_chunks;
+    };
+    for (Case c : {Case{"bad unit in the first chunk", 1, false},
+                   Case{"bad unit after a whole chunk", 300, true}}) {
+        SCOPED_TRACE(c.name);
+        Bytes wire = {uint8_t(c.valid + 2), uint8_t((c.valid + 2) >> 8)};
+        for (size_t i = 0; i < c.valid; ++i)
+            wire.insert(wire.end(), {'A', 0x00});
+        wire.insert(wire.end(), {0x00, 0xDC, 'B', 0x00, 0x42});
+        int saved = g_TESSEL_TRACE_LEVEL;
+        g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_ERROR;
+        testing::internal::CaptureStdout();
+        BufReader r(wire.data(), wire.size());
+        std::string text = r.get_STRING2();
+        std::string out = testing::internal::GetCapturedStdout();
+        g_TESSEL_TRACE_LEVEL = saved;
+        if (c.earlier_chunks) {
+            EXPECT_FALSE(text.empty());
+            EXPECT_LE(text.size(), c.valid);
+            EXPECT_EQ(text, std::string(text.size(), 'A'));
+        }
+        else {
+            EXPECT_EQ(text, "");
+        }
+        EXPECT_EQ(r.size(), 1) << "the reader is past the whole field";
+        EXPECT_NE(out.find("get_STRING2: ERROR 'invalid UNICODE'"), std::string::npos) << out;
+    }
 }
 
 TEST(ByteSerializer, AppendsItsRange)

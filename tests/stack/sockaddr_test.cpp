@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "sockaddr.h"
 
@@ -44,21 +49,78 @@ TEST(SockAddr, MulticastRange)
     }
 }
 
-TEST(SockAddr, FromTextAndNames)
+// Names are looked up through a lookup of the test's own: no name ever
+// reaches a name server.
+int names_looked_up = 0;
+
+int TestHostLookup(const char* aName, in_addr* aAddr)
+{
+    ++names_looked_up;
+    if (std::string(aName) == "line-3-gateway") {
+        aAddr->s_addr = htonl(0x7F000009);  // 127.0.0.9
+        return 0;
+    }
+    return std::string(aName) == "line-3-spare" ? NO_DATA : HOST_NOT_FOUND;
+}
+
+class SockAddrNames : public ::testing::Test {
+protected:
+    void SetUp() override { previous_ = SetHostLookup(TestHostLookup); names_looked_up = 0; }
+    void TearDown() override { SetHostLookup(previous_); }
+
+private:
+    HostLookup previous_ = nullptr;
+};
+
+TEST_F(SockAddrNames, DottedQuadsNeedNoLookupNamesGoThroughIt)
 {
     SockAddr dotted("10.10.10.253", 2222);
     EXPECT_EQ(dotted.Addr(), 0x0A0A0AFDu);
     EXPECT_EQ(dotted.Port(), 2222u);
-    SockAddr local("localhost", 1);
-    EXPECT_EQ(local.AddrStr(), "127.0.0.1");
-    try {
-        SockAddr bad("no-such-host.invalid", 1);
-        FAIL() << "resolved an invalid name";
+    EXPECT_EQ(names_looked_up, 0);
+
+    SockAddr named("line-3-gateway", 1);
+    EXPECT_EQ(named.AddrStr(), "127.0.0.9");
+    EXPECT_EQ(named.Port(), 1u);
+    EXPECT_EQ(names_looked_up, 1);
+}
+
+TEST_F(SockAddrNames, ANameThatCannotBeResolvedThrowsWithItsCode)
+{
+    struct Case {
+        const char* name;
+        int code;
+        const char* message;
+    };
+    for (Case c : {Case{"no-such-host", HOST_NOT_FOUND, "host is unknown"},
+                   Case{"line-3-spare", NO_DATA, "host has no IP"}}) {
+        try {
+            SockAddr bad(c.name, 1);
+            ADD_FAILURE() << "resolved " << c.name;
+        }
+        catch (const socket_error& e) {
+            EXPECT_EQ(e.error_code, c.code) << c.name;
+            EXPECT_STREQ(e.what(), c.message) << c.name;
+        }
     }
-    catch (const socket_error& e) {
-        EXPECT_NE(e.error_code, 0);
-        EXPECT_STRNE(e.what(), "");
+}
+
+// The system's own lookup, only with a name that the hosts file answers.
+TEST(SockAddr, LocalhostFromTheHostsFile)
+{
+    std::ifstream hosts("/etc/hosts");
+    std::string line;
+    bool listed = false;
+    while (!listed && std::getline(hosts, line)) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string address, name;
+        words >> address;
+        while (address == "127.0.0.1" && words >> name)
+            listed = listed || name == "localhost";
     }
+    if (!listed)
+        GTEST_SKIP() << "/etc/hosts does not list localhost as 127.0.0.1";
+    EXPECT_EQ(SockAddr("localhost", 1).AddrStr(), "127.0.0.1");
 }
 
 }  // namespace

@@ -9,6 +9,30 @@ std::string IpAddrStr(in_addr aAddr)
     return inet_ntoa(aAddr);
 }
 
+namespace {
+
+int SystemHostLookup(const char* aName, in_addr* aAddr)
+{
+    hostent* host = gethostbyname(aName);
+    if (!host)
+        return h_errno ? h_errno : HOST_NOT_FOUND;
+    if (host->h_addrtype != AF_INET || !host->h_addr_list[0])
+        return NO_DATA;
+    memcpy(aAddr, host->h_addr_list[0], sizeof *aAddr);
+    return 0;
+}
+
+HostLookup host_lookup = SystemHostLookup;
+
+}  // namespace
+
+HostLookup SetHostLookup(HostLookup aLookup)
+{
+    HostLookup previous = host_lookup;
+    host_lookup = aLookup ? aLookup : SystemHostLookup;
+    return previous;
+}
+
 SockAddr::SockAddr(unsigned aPort, unsigned aIP)
 {
     memset(&sa, 0, sizeof sa);
@@ -29,9 +53,8 @@ void SockAddr::resolve(const char* aNameOrIPAddr, unsigned aPort)
         return;
     }
 
-    hostent* host = gethostbyname(aNameOrIPAddr);
-    if (!host || host->h_addrtype != AF_INET || !host->h_addr_list[0]) {
-        int code = host ? NO_DATA : h_errno;
+    int code = host_lookup(aNameOrIPAddr, &sa.sin_addr);
+    if (code != 0) {
         const char* message;
         switch (code) {
         case HOST_NOT_FOUND: message = "host is unknown"; break;
@@ -42,5 +65,4 @@ void SockAddr::resolve(const char* aNameOrIPAddr, unsigned aPort)
         }
         throw socket_error(message, code);
     }
-    memcpy(&sa.sin_addr, host->h_addr_list[0], sizeof sa.sin_addr);
 }

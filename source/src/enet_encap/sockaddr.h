@@ -21,6 +21,16 @@ public:
 /// Dotted-quad text of an address.
 std::string IpAddrStr(in_addr aAddr);
 
+/// Looks a host name up: puts its first IPv4 address in aAddr and returns 0,
+/// or returns one of netdb.h's h_errno codes (HOST_NOT_FOUND, TRY_AGAIN,
+/// NO_RECOVERY, NO_DATA).
+using HostLookup = int (*)(const char* aName, in_addr* aAddr);
+
+/// The lookup SockAddr uses for names (the system resolver unless replaced);
+/// returns the one it replaces. Tests put in a lookup of their own so that no
+/// name ever reaches a name server.
+HostLookup SetHostLookup(HostLookup aLookup);
+
 /// The IPv4 socket address of the stack. Host byte order at the interface;
 /// network byte order inside. Equal when address and port are equal.
 class SockAddr {
