@@ -46,8 +46,9 @@ public:
     uint8_t time_to_live = 1;
     MulticastAddressConfiguration multicast_configuration;
 
-    /// Encapsulation inactivity timeout in seconds (attribute 13); stored
-    /// and reported only.
+    /// Encapsulation inactivity timeout in seconds (attribute 13): a TCP
+    /// connection idle for that long is closed (SessionMgr::AgeInactivity);
+    /// 0 turns it off.
     static CipUint inactivity_timeout_secs;
     /// Host name (attribute 6), shared by all instances.
     static std::string hostname;

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "cipcommon.h"
+#include "ciptcpipinterface.h"
 #include "cpf.h"
 #include "discovery.h"
 #include "networkhandler.h"
@@ -177,7 +178,23 @@ bool SessionMgr::CloseBySessionHandle(CipUdint aSessionHandle)
 
 void SessionMgr::AgeInactivity()
 {
-    // Connections are not timed out by this layer.
+    // The TCP/IP Interface object's encapsulation inactivity timeout, read
+    // at every check so that a change applies to every open connection.
+    unsigned timeout_secs = CipTCPIPInterfaceInstance::inactivity_timeout_secs;
+    if (timeout_secs == 0)
+        return;  // disabled
+    uint64_t limit_usecs = uint64_t(timeout_secs) * 1000000u;
+    for (EncapSession& session : sessions) {
+        if (session.m_socket == kSocketInvalid)
+            continue;
+        if (g_current_usecs - session.m_last_activity_usecs < limit_usecs)
+            continue;
+        TESSEL_TRACE_STATE("%s[%d]: nothing received for %u s, closing the connection\n", __func__,
+                           session.m_socket, timeout_secs);
+        // Closing the slot ends the session and with it its class-3
+        // connections.
+        session.Close();
+    }
 }
 
 //------------------------------------------------------------- entry points

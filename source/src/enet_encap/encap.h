@@ -64,7 +64,10 @@ public:
     static EncapError UnregisterSession(CipUdint aSessionHandle, int aSocket);
     static bool CloseBySocket(int aSocket);
     static bool CloseBySessionHandle(CipUdint aSessionHandle);
-    /// Periodic hook (every 500 ms); takes no action.
+    /// Periodic hook (every 500 ms): closes every TCP connection, with its
+    /// session, on which nothing has arrived for the encapsulation
+    /// inactivity timeout (TCP/IP Interface attribute 13, seconds; 0 turns
+    /// it off).
     static void AgeInactivity();
 
     /// The slot holding aSocket, or null.
