@@ -1,0 +1,209 @@
+#include "library.h"
+
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "libplctag.h"
+
+namespace {
+
+void shutdownAtExit()
+{
+    Library::Get().Shutdown(1000);
+}
+
+}  // namespace
+
+Library& Library::Get()
+{
+    // Never destroyed: the process may still call in while other statics go.
+    static Library* library = new Library();
+    return *library;
+}
+
+Library::Library()
+{
+    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    pollfds_.reserve(64);
+    polled_.reserve(64);
+    atexit(shutdownAtExit);
+}
+
+Tag* Library::Find(int32_t aId)
+{
+    auto found = tags.find(aId);
+    return found == tags.end() ? nullptr : found->second.get();
+}
+
+int32_t Library::Add(std::unique_ptr<Tag> aTag)
+{
+    while (next_id_ <= 0 || tags.count(next_id_)) {
+        next_id_ = next_id_ <= 0 ? 1 : next_id_ + 1;
+    }
+    int32_t id = next_id_++;
+    aTag->id = id;
+    tags[id] = std::move(aTag);
+    return id;
+}
+
+void Library::Attach(Tag* aTag)
+{
+    ensureThread();
+    Session* session = nullptr;
+    for (auto& s : sessions_) {
+        if (s->Serves(aTag->config)) {
+            session = s.get();
+            break;
+        }
+    }
+    if (!session) {
+        sessions_.push_back(std::make_unique<Session>(aTag->config));
+        session = sessions_.back().get();
+    }
+    ++session->refs;
+    aTag->session = session;
+}
+
+void Library::Detach(Tag* aTag)
+{
+    if (!aTag->session) {
+        return;
+    }
+    aTag->session->Remove(aTag);
+    --aTag->session->refs;
+    aTag->session = nullptr;
+    Wake();
+}
+
+void Library::Start(Tag* aTag, TagOp aOp)
+{
+    aTag->op = aOp;
+    aTag->status = PLCTAG_STATUS_PENDING;
+    aTag->session->Enqueue(aTag);
+    Wake();
+}
+
+void Library::Abandon(Tag* aTag, int aStatus)
+{
+    if (aTag->op == TagOp::kNone) {
+        return;
+    }
+    aTag->session->Remove(aTag);
+    aTag->op = TagOp::kNone;
+    aTag->status = aStatus;
+    Wake();
+}
+
+int Library::Wait(std::unique_lock<std::mutex>& aLock, int32_t aId, Clock::time_point aDeadline)
+{
+    for (;;) {
+        Tag* tag = Find(aId);
+        if (!tag) {
+            return PLCTAG_ERR_ABORT;
+        }
+        if (tag->op == TagOp::kNone) {
+            return tag->status;
+        }
+        if (Clock::now() >= aDeadline) {
+            Abandon(tag, PLCTAG_ERR_TIMEOUT);
+            return PLCTAG_ERR_TIMEOUT;
+        }
+        ++tag->waiters;
+        done.wait_until(aLock, aDeadline);
+        tag = Find(aId);
+        if (tag) {
+            --tag->waiters;
+        }
+    }
+}
+
+void Library::Wake()
+{
+    uint64_t one = 1;
+    ssize_t ignored = write(wake_fd_, &one, sizeof one);
+    (void) ignored;
+}
+
+void Library::ensureThread()
+{
+    if (!running_) {
+        running_ = true;
+        stop_ = false;
+        thread_ = std::thread([this] { run(); });
+    }
+}
+
+void Library::run()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stop_) {
+        Clock::time_point now = Clock::now();
+        int poll_ms = -1;
+        pollfds_.clear();
+        polled_.clear();
+        pollfds_.push_back(pollfd{wake_fd_, POLLIN, 0});
+        for (size_t i = 0; i < sessions_.size();) {
+            Session* session = sessions_[i].get();
+            session->Advance(now, idle_timeout_ms, &poll_ms);
+            if (session->Finished()) {
+                sessions_.erase(sessions_.begin() + long(i));
+                continue;
+            }
+            if (session->Fd() >= 0 && session->PollEvents()) {
+                pollfds_.push_back(pollfd{session->Fd(), session->PollEvents(), 0});
+                polled_.push_back(session);
+            }
+            ++i;
+        }
+        lock.unlock();
+        int ready = poll(pollfds_.data(), nfds_t(pollfds_.size()), poll_ms);
+        lock.lock();
+        if (ready <= 0) {
+            continue;
+        }
+        if (pollfds_[0].revents) {
+            uint64_t count;
+            ssize_t ignored = read(wake_fd_, &count, sizeof count);
+            (void) ignored;
+        }
+        now = Clock::now();
+        for (size_t i = 1; i < pollfds_.size(); ++i) {
+            // Sessions are only deleted by this thread, above.
+            if (pollfds_[i].revents && polled_[i - 1]->Fd() == pollfds_[i].fd) {
+                polled_[i - 1]->OnEvents(pollfds_[i].revents, now);
+            }
+        }
+    }
+}
+
+void Library::Shutdown(int aMaxWaitMs)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (auto& entry : tags) {
+        Abandon(entry.second.get(), PLCTAG_ERR_ABORT);
+        Detach(entry.second.get());
+    }
+    tags.clear();
+    done.notify_all();
+    if (!running_) {
+        return;
+    }
+    for (auto& s : sessions_) {
+        s->CloseSoon();
+    }
+    Wake();
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(aMaxWaitMs);
+    while (!sessions_.empty() && Clock::now() < deadline) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        lock.lock();
+    }
+    stop_ = true;
+    Wake();
+    lock.unlock();
+    thread_.join();
+    lock.lock();
+    running_ = false;
+    sessions_.clear();
+}

@@ -1,0 +1,831 @@
+#include "session.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+#include <stdexcept>
+
+#include "cipconnmgrmsgs.h"
+#include "cipmessagerouter.h"
+#include "cip_status.h"
+#include "cpf.h"
+#include "encap.h"
+#include "encap_frame.h"
+#include "libplctag.h"
+#include "library.h"
+
+namespace {
+
+const uint8_t kMessageRouterPath[] = {0x20, 0x02, 0x24, 0x01};
+const uint8_t kConnectionManagerPath[] = {0x20, 0x06, 0x24, 0x01};
+const uint8_t kReadTag = 0x4C;
+const uint8_t kWriteTag = 0x4D;
+const uint8_t kReplyBit = 0x80;
+const uint8_t kUnconnectedSendReply = 0x52 | 0x80;
+const uint16_t kStructType = 0x02A0;
+
+/// Originator vendor id of our connections.
+const uint16_t kOriginatorVendorId = 60000;
+/// Class-3 connection parameters: point-to-point, variable size, low
+/// priority; the connection sizes of a Large and a plain Forward Open.
+const uint32_t kLargeParams = 0x42000000;
+const uint32_t kPlainParams = 0x4200;
+const unsigned kLargeConnectionSize = 4002;
+const unsigned kPlainConnectionSize = 504;
+/// Requested packet interval of the class-3 connection; its time-out (RPI
+/// times the multiplier) must outlast the idle time.
+const uint32_t kRpiUsecs = 1000000;
+/// Transport: server, application trigger, class 3.
+const uint8_t kTransportClass3 = 0xA3;
+const int kCloseReplyMs = 500;
+
+std::mt19937& randomSource()
+{
+    static std::mt19937 source{std::random_device{}()};
+    return source;
+}
+
+uint32_t randomWord()
+{
+    return uint32_t(randomSource()());
+}
+
+void putContext(uint8_t* aOut, uint64_t aContext)
+{
+    for (int i = 0; i < 8; ++i) {
+        aOut[i] = uint8_t(aContext >> (8 * i));
+    }
+}
+
+uint64_t getContext(const uint8_t* aIn)
+{
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | aIn[i];
+    }
+    return value;
+}
+
+/// Bytes per element of the Logix atomic types; 0 for others.
+int typeSize(uint16_t aType)
+{
+    switch (aType) {
+    case 0xC1: case 0xC2: case 0xC6: case 0xD1: return 1;
+    case 0xC3: case 0xC7: case 0xD2: return 2;
+    case 0xC4: case 0xC8: case 0xCA: case 0xD3: return 4;
+    case 0xC5: case 0xC9: case 0xCB: case 0xD4: return 8;
+    default: return 0;
+    }
+}
+
+/// The type written when the tag has not been read yet.
+uint16_t typeForSize(int aElemSize)
+{
+    switch (aElemSize) {
+    case 1: return 0xC2;
+    case 2: return 0xC3;
+    case 8: return 0xC5;
+    default: return 0xC4;
+    }
+}
+
+/// The smallest timeout multiplier code whose time-out outlasts aIdleMs.
+uint8_t multiplierFor(int aIdleMs)
+{
+    uint64_t needed_usecs = (uint64_t(aIdleMs) + 10000) * 1000;
+    uint8_t code = 0;
+    while (code < 7 && uint64_t(kRpiUsecs) * (4u << code) < needed_usecs) {
+        ++code;
+    }
+    return code;
+}
+
+/// A decoded message-router reply.
+struct MrReply {
+    uint8_t service;  ///< with the reply bit
+    uint8_t general;
+    uint16_t extended;
+    const uint8_t* data;
+    int size;
+};
+
+bool decodeMr(const uint8_t* aBytes, int aSize, MrReply* aReply)
+{
+    if (aSize < 4) {
+        return false;
+    }
+    try {
+        CipMessageRouterResponse response(nullptr, BufWriter());
+        response.DeserializeMRRes(BufReader(aBytes, size_t(aSize)));
+        aReply->service = aBytes[0];
+        aReply->general = uint8_t(response.GenStatus());
+        aReply->extended = response.AdditionalStsCount() ? response.AdditionalSts(0) : 0;
+        BufReader data = response.Reader();
+        aReply->data = data.data();
+        aReply->size = int(data.size());
+        return true;
+    }
+    catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+Session::Session(const TagConfig& aConfig) : config_(aConfig) {}
+
+Session::~Session()
+{
+    closeSocket();
+}
+
+bool Session::Serves(const TagConfig& aConfig) const
+{
+    return config_.gateway_ip == aConfig.gateway_ip && config_.gateway_port == aConfig.gateway_port &&
+           config_.route_size == aConfig.route_size &&
+           memcmp(config_.route, aConfig.route, size_t(aConfig.route_size)) == 0 &&
+           config_.use_connected == aConfig.use_connected;
+}
+
+void Session::Enqueue(Tag* aTag)
+{
+    aTag->next_queued = nullptr;
+    aTag->queued = true;
+    if (queue_tail_) {
+        queue_tail_->next_queued = aTag;
+    }
+    else {
+        queue_head_ = aTag;
+    }
+    queue_tail_ = aTag;
+}
+
+void Session::Remove(Tag* aTag)
+{
+    if (inflight_ == aTag) {
+        inflight_ = nullptr;
+    }
+    if (!aTag->queued) {
+        return;
+    }
+    Tag* previous = nullptr;
+    for (Tag* t = queue_head_; t; previous = t, t = t->next_queued) {
+        if (t == aTag) {
+            (previous ? previous->next_queued : queue_head_) = t->next_queued;
+            if (queue_tail_ == t) {
+                queue_tail_ = previous;
+            }
+            break;
+        }
+    }
+    aTag->queued = false;
+    aTag->next_queued = nullptr;
+}
+
+bool Session::Finished() const
+{
+    return state_ == State::kDisconnected && refs == 0 && !queue_head_;
+}
+
+short Session::PollEvents() const
+{
+    switch (state_) {
+    case State::kDisconnected: return 0;
+    case State::kConnecting: return POLLOUT;
+    default: return short(POLLIN | (txBusy() ? POLLOUT : 0));
+    }
+}
+
+void Session::Advance(TimePoint aNow, int aIdleMs, int* aPollMs)
+{
+    auto lower = [aNow, aPollMs](TimePoint aDeadline) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - aNow).count() + 1;
+        if (*aPollMs < 0 || ms < *aPollMs) {
+            *aPollMs = int(ms < 0 ? 0 : ms);
+        }
+    };
+    bool unused = refs == 0 && !queue_head_ && !inflight_;
+    switch (state_) {
+    case State::kDisconnected:
+        if (queue_head_) {
+            startConnect();
+        }
+        break;
+    case State::kConnecting:
+    case State::kRegistering:
+    case State::kOpeningLarge:
+    case State::kOpeningPlain:
+        if (unused) {
+            // Nobody waits for this connection any more (for example the
+            // gateway never answered): give it up.
+            fail(PLCTAG_ERR_ABORT);
+        }
+        break;
+    case State::kReady:
+        while (!inflight_ && queue_head_ && !txBusy() && state_ == State::kReady) {
+            sendNext();
+        }
+        unused = refs == 0 && !queue_head_ && !inflight_;
+        if (!unused) {
+            idle_armed_ = false;
+            break;
+        }
+        if (!idle_armed_) {
+            idle_armed_ = true;
+            idle_deadline_ = aNow + std::chrono::milliseconds(aIdleMs);
+        }
+        if (close_now_ || aNow >= idle_deadline_) {
+            beginClose(aNow);
+            if (state_ == State::kClosing) {
+                lower(close_deadline_);
+            }
+        }
+        else {
+            lower(idle_deadline_);
+        }
+        break;
+    case State::kClosing:
+        if (aNow >= close_deadline_) {
+            finishClose();
+        }
+        else {
+            lower(close_deadline_);
+        }
+        break;
+    }
+}
+
+void Session::OnEvents(short aRevents, TimePoint aNow)
+{
+    (void) aNow;
+    if (state_ == State::kConnecting) {
+        if (aRevents & (POLLOUT | POLLERR | POLLHUP)) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+                fail(PLCTAG_ERR_BAD_GATEWAY);
+                return;
+            }
+            onConnected();
+        }
+        return;
+    }
+    if (fd_ < 0) {
+        return;
+    }
+    if ((aRevents & POLLOUT) && txBusy()) {
+        flush();
+    }
+    if (fd_ >= 0 && (aRevents & (POLLIN | POLLERR | POLLHUP))) {
+        receive();
+    }
+}
+
+//------------------------------------------------------------ connection set-up
+
+void Session::startConnect()
+{
+    closeSocket();
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        fail(PLCTAG_ERR_OPEN);
+        return;
+    }
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(config_.gateway_port);
+    address.sin_addr.s_addr = htonl(config_.gateway_ip);
+    state_ = State::kConnecting;
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        onConnected();
+    }
+    else if (errno != EINPROGRESS) {
+        fail(PLCTAG_ERR_BAD_GATEWAY);
+    }
+}
+
+void Session::onConnected()
+{
+    rx_len_ = 0;
+    tx_len_ = tx_off_ = 0;
+    sendRegister();
+}
+
+void Session::sendRegister()
+{
+    BufWriter out(tx_, sizeof tx_);
+    // Protocol version 1, no options; the sender context stays all zero,
+    // as some PLCs and simulators insist.
+    out += size_t(SerializeEncapHeader(out, kEncapCmdRegisterSession, 4, 0, 0));
+    out.put16(kSupportedProtocolVersion).put16(0);
+    state_ = State::kRegistering;
+    sendFrame(int(out.data() - tx_));
+}
+
+/// Writes a SendRRData frame around aLength bytes of an unconnected
+/// message at aMessage, with aContext as sender context.
+static int frameUnconnected(uint8_t* aTx, size_t aTxSize, uint32_t aSession, uint64_t aContext,
+                            const uint8_t* aMessage, int aLength)
+{
+    ByteSerializer body(ByteBuf(const_cast<uint8_t*>(aMessage), size_t(aLength)));
+    Cpf cpf(kCpfIdNullAddress, kCpfIdUnconnectedDataItem, &body);
+    uint8_t context[8];
+    putContext(context, aContext);
+    BufWriter out(aTx, aTxSize);
+    int length = 6 + cpf.SerializedCount(0);
+    out += size_t(SerializeEncapHeader(out, kEncapCmdSendRRData, unsigned(length), aSession, 0, context));
+    out += size_t(SerializeSendDataPrefix(out));
+    out += size_t(cpf.Serialize(out, 0));
+    return int(out.data() - aTx);
+}
+
+void Session::sendForwardOpen(bool aLarge)
+{
+    uint8_t path[sizeof config_.route + sizeof kMessageRouterPath];
+    memcpy(path, config_.route, size_t(config_.route_size));
+    memcpy(path + config_.route_size, kMessageRouterPath, sizeof kMessageRouterPath);
+
+    serial_ = uint16_t(randomWord());
+    originator_serial_ = randomWord();
+    to_id_ = randomWord();
+    sequence_ = uint16_t(randomWord());
+    large_ = aLarge;
+    max_request_ = aLarge ? kLargeConnectionSize : kPlainConnectionSize;
+
+    ForwardOpenRequest request;
+    request.to_connection_id = to_id_;
+    request.connection_serial = serial_;
+    request.vendor_id = kOriginatorVendorId;
+    request.originator_serial = originator_serial_;
+    request.timeout_multiplier = multiplierFor(Library::Get().idle_timeout_ms);
+    request.ot_rpi_usecs = kRpiUsecs;
+    request.to_rpi_usecs = kRpiUsecs;
+    request.ot_params = aLarge ? (kLargeParams | kLargeConnectionSize) : (kPlainParams | kPlainConnectionSize);
+    request.to_params = request.ot_params;
+    request.transport = kTransportClass3;
+    request.large = aLarge;
+    request.path = path;
+    request.path_words = uint8_t((config_.route_size + sizeof kMessageRouterPath) / 2);
+
+    BufWriter mr(mr_, sizeof mr_);
+    mr.put8(aLarge ? kLargeForwardOpen : kForwardOpen).put8(2).append(kConnectionManagerPath, 4);
+    mr += size_t(SerializeForwardOpenRequest(request, mr));
+
+    setup_context_ = ++context_;
+    state_ = aLarge ? State::kOpeningLarge : State::kOpeningPlain;
+    sendFrame(frameUnconnected(tx_, sizeof tx_, session_handle_, setup_context_, mr_, int(mr.data() - mr_)));
+}
+
+void Session::beginClose(TimePoint aNow)
+{
+    close_now_ = false;
+    idle_armed_ = false;
+    if (!connected_) {
+        finishClose();
+        return;
+    }
+    uint8_t path[sizeof config_.route + sizeof kMessageRouterPath];
+    memcpy(path, config_.route, size_t(config_.route_size));
+    memcpy(path + config_.route_size, kMessageRouterPath, sizeof kMessageRouterPath);
+    ForwardCloseRequest request;
+    request.connection_serial = serial_;
+    request.vendor_id = kOriginatorVendorId;
+    request.originator_serial = originator_serial_;
+    request.path = path;
+    request.path_words = uint8_t((config_.route_size + sizeof kMessageRouterPath) / 2);
+
+    BufWriter mr(mr_, sizeof mr_);
+    mr.put8(kForwardClose).put8(2).append(kConnectionManagerPath, 4);
+    mr += size_t(SerializeForwardCloseRequest(request, mr));
+    setup_context_ = ++context_;
+    state_ = State::kClosing;
+    close_deadline_ = aNow + std::chrono::milliseconds(kCloseReplyMs);
+    sendFrame(frameUnconnected(tx_, sizeof tx_, session_handle_, setup_context_, mr_, int(mr.data() - mr_)));
+}
+
+void Session::finishClose()
+{
+    if (fd_ >= 0) {
+        uint8_t frame[ENCAPSULATION_HEADER_LENGTH];
+        SerializeEncapHeader(BufWriter(frame, sizeof frame), kEncapCmdUnregisterSession, 0, session_handle_, 0);
+        ssize_t ignored = send(fd_, frame, sizeof frame, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void) ignored;
+    }
+    closeSocket();
+    state_ = State::kDisconnected;
+}
+
+//------------------------------------------------------------------ requests
+
+void Session::sendNext()
+{
+    Tag* tag = queue_head_;
+    queue_head_ = tag->next_queued;
+    if (!queue_head_) {
+        queue_tail_ = nullptr;
+    }
+    tag->queued = false;
+    tag->next_queued = nullptr;
+
+    inflight_ = tag;
+    inflight_op_ = tag->op;
+    int length = encodeRequest(tag);
+    if (length < 0) {
+        completeOp(tag, length);
+        return;
+    }
+    sendFrame(length);
+}
+
+int Session::encodeRequest(Tag* aTag)
+{
+    const TagConfig& c = aTag->config;
+    int mr_length;
+    try {
+        BufWriter mr(mr_, sizeof mr_);
+        mr.put8(aTag->op == TagOp::kRead ? kReadTag : kWriteTag)
+            .put8(uint8_t(c.tag_path_size / 2))
+            .append(c.tag_path, size_t(c.tag_path_size));
+        if (aTag->op == TagOp::kRead) {
+            mr.put16(uint16_t(c.elem_count));
+        }
+        else {
+            uint16_t type = aTag->type_code ? aTag->type_code : typeForSize(aTag->elem_size);
+            mr.put16(type);
+            if (type == kStructType) {
+                mr.put16(aTag->struct_handle);
+            }
+            mr.put16(uint16_t(c.elem_count)).append(aTag->data.data(), aTag->data.size());
+        }
+        mr_length = int(mr.data() - mr_);
+    }
+    catch (const std::overflow_error&) {
+        return PLCTAG_ERR_TOO_LARGE;
+    }
+
+    if (connected_) {
+        if (unsigned(mr_length) + 2 > max_request_) {
+            return PLCTAG_ERR_TOO_LARGE;
+        }
+        inflight_seq_ = ++sequence_;
+        ByteSerializer body(ByteBuf(mr_, size_t(mr_length)));
+        Cpf cpf(AddressItem(kCpfIdConnectedAddress, ot_id_, inflight_seq_), kCpfIdConnectedDataItem);
+        cpf.SetPayload(&body);
+        BufWriter out(tx_, sizeof tx_);
+        out += size_t(SerializeEncapHeader(out, kEncapCmdSendUnitData, unsigned(6 + cpf.SerializedCount(0)),
+                                           session_handle_, 0));
+        out += size_t(SerializeSendDataPrefix(out));
+        out += size_t(cpf.Serialize(out, 0));
+        return int(out.data() - tx_);
+    }
+
+    const uint8_t* message = mr_;
+    int message_length = mr_length;
+    if (config_.route_size > 0) {
+        // Through the gateway's connection manager along the route.
+        UnconnectedSend envelope;
+        envelope.message = BufReader(mr_, size_t(mr_length));
+        envelope.route = config_.route;
+        envelope.route_words = uint8_t(config_.route_size / 2);
+        try {
+            BufWriter out(ucmm_, sizeof ucmm_);
+            out.put8(kUnconnectedSend).put8(2).append(kConnectionManagerPath, 4);
+            out += size_t(SerializeUnconnectedSend(envelope, out));
+            message = ucmm_;
+            message_length = int(out.data() - ucmm_);
+        }
+        catch (const std::overflow_error&) {
+            return PLCTAG_ERR_TOO_LARGE;
+        }
+    }
+    if (message_length > int(sizeof tx_) - 60) {
+        return PLCTAG_ERR_TOO_LARGE;
+    }
+    inflight_context_ = ++context_;
+    return frameUnconnected(tx_, sizeof tx_, session_handle_, inflight_context_, message, message_length);
+}
+
+void Session::sendFrame(int aLength)
+{
+    tx_len_ = aLength;
+    tx_off_ = 0;
+    flush();
+}
+
+void Session::flush()
+{
+    while (fd_ >= 0 && tx_off_ < tx_len_) {
+        ssize_t sent = send(fd_, tx_ + tx_off_, size_t(tx_len_ - tx_off_), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            tx_off_ += int(sent);
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        fail(PLCTAG_ERR_BAD_CONNECTION);
+        return;
+    }
+}
+
+//------------------------------------------------------------------- replies
+
+void Session::receive()
+{
+    for (;;) {
+        ssize_t got = recv(fd_, rx_ + rx_len_, sizeof rx_ - size_t(rx_len_), MSG_DONTWAIT);
+        if (got == 0) {
+            fail(PLCTAG_ERR_BAD_CONNECTION);
+            return;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                fail(PLCTAG_ERR_BAD_CONNECTION);
+            }
+            return;
+        }
+        rx_len_ += int(got);
+        int start = 0;
+        while (rx_len_ - start >= ENCAPSULATION_HEADER_LENGTH) {
+            int length = ENCAPSULATION_HEADER_LENGTH + (rx_[start + 2] | (rx_[start + 3] << 8));
+            if (length > int(sizeof rx_)) {
+                fail(PLCTAG_ERR_BAD_REPLY);
+                return;
+            }
+            if (rx_len_ - start < length) {
+                break;
+            }
+            handleFrame(rx_ + start, length);
+            if (fd_ < 0) {
+                return;
+            }
+            start += length;
+        }
+        memmove(rx_, rx_ + start, size_t(rx_len_ - start));
+        rx_len_ -= start;
+    }
+}
+
+void Session::handleFrame(const uint8_t* aFrame, int aLength)
+{
+    switch (state_) {
+    case State::kRegistering:
+    case State::kOpeningLarge:
+    case State::kOpeningPlain:
+    case State::kClosing:
+        handleSetupReply(aFrame, aLength);
+        break;
+    case State::kReady:
+        handleOpReply(aFrame, aLength);
+        break;
+    default:
+        break;
+    }
+}
+
+namespace {
+
+/// The data item of a SendRRData or SendUnitData reply, or false.
+bool dataItemOf(const uint8_t* aFrame, int aLength, Cpf* aCpf)
+{
+    if (aLength < ENCAPSULATION_HEADER_LENGTHX) {
+        return false;
+    }
+    BufReader items(aFrame + ENCAPSULATION_HEADER_LENGTHX, size_t(aLength - ENCAPSULATION_HEADER_LENGTHX));
+    return aCpf->DeserializeCpf(items) > 0 && aCpf->HasData();
+}
+
+}  // namespace
+
+void Session::handleSetupReply(const uint8_t* aFrame, int aLength)
+{
+    Encapsulation header;
+    header.DeserializeEncap(BufReader(aFrame, size_t(aLength)));
+
+    if (state_ == State::kRegistering) {
+        if (header.Command() != kEncapCmdRegisterSession) {
+            fail(PLCTAG_ERR_BAD_REPLY);
+            return;
+        }
+        if (header.Status() != 0 || header.SessionHandle() == 0) {
+            fail(PLCTAG_ERR_REMOTE_ERR);
+            return;
+        }
+        session_handle_ = header.SessionHandle();
+        connected_ = false;
+        if (config_.use_connected) {
+            sendForwardOpen(true);
+        }
+        else {
+            state_ = State::kReady;
+        }
+        return;
+    }
+
+    if (header.Command() != kEncapCmdSendRRData || getContext(header.SenderContext()) != setup_context_) {
+        return;  // not the answer we wait for
+    }
+    if (state_ == State::kClosing) {
+        finishClose();
+        return;
+    }
+    Cpf cpf(SockAddr(), 0);
+    MrReply reply;
+    if (header.Status() != 0) {
+        // The gateway does not take the request at all: no connected messaging.
+        state_ = State::kReady;
+        return;
+    }
+    if (!dataItemOf(aFrame, aLength, &cpf) || cpf.DataType() != kCpfIdUnconnectedDataItem ||
+        !decodeMr(cpf.DataRange().data(), int(cpf.DataRange().size()), &reply)) {
+        fail(PLCTAG_ERR_BAD_REPLY);
+        return;
+    }
+    uint8_t expected = uint8_t((state_ == State::kOpeningLarge ? kLargeForwardOpen : kForwardOpen) | kReplyBit);
+    if (reply.service != expected) {
+        fail(PLCTAG_ERR_BAD_REPLY);
+        return;
+    }
+    if (reply.general == 0) {
+        ForwardOpenReply opened;
+        if (DeserializeForwardOpenReply(BufReader(reply.data, size_t(reply.size)), &opened) < 0 ||
+            opened.connection_serial != serial_) {
+            fail(PLCTAG_ERR_BAD_REPLY);
+            return;
+        }
+        ot_id_ = opened.ot_connection_id;
+        connected_ = true;
+        state_ = State::kReady;
+        return;
+    }
+    if (reply.general == 0x08 && state_ == State::kOpeningLarge) {
+        sendForwardOpen(false);
+        return;
+    }
+    // Connected messaging refused: requests go unconnected from now on.
+    state_ = State::kReady;
+}
+
+void Session::handleOpReply(const uint8_t* aFrame, int aLength)
+{
+    Encapsulation header;
+    header.DeserializeEncap(BufReader(aFrame, size_t(aLength)));
+    Cpf cpf(SockAddr(), 0);
+    const uint8_t* mr;
+    int mr_length;
+
+    if (header.Command() == kEncapCmdSendUnitData) {
+        if (!connected_) {
+            fail(PLCTAG_ERR_BAD_REPLY);
+            return;
+        }
+        if (!dataItemOf(aFrame, aLength, &cpf) || cpf.AddrType() != kCpfIdConnectedAddress ||
+            cpf.DataType() != kCpfIdConnectedDataItem || cpf.DataRange().size() < 2) {
+            fail(PLCTAG_ERR_BAD_REPLY);
+            return;
+        }
+        if (cpf.AddrConnId() != to_id_) {
+            return;  // some other connection's
+        }
+        const uint8_t* data = cpf.DataRange().data();
+        uint16_t sequence = uint16_t(data[0] | (data[1] << 8));
+        if (!inflight_ || sequence != inflight_seq_) {
+            return;  // the answer to a request given up on
+        }
+        mr = data + 2;
+        mr_length = int(cpf.DataRange().size()) - 2;
+    }
+    else if (header.Command() == kEncapCmdSendRRData) {
+        if (!inflight_ || connected_ || getContext(header.SenderContext()) != inflight_context_) {
+            return;
+        }
+        if (header.Status() != 0) {
+            completeOp(inflight_, PLCTAG_ERR_REMOTE_ERR);
+            return;
+        }
+        if (!dataItemOf(aFrame, aLength, &cpf) || cpf.DataType() != kCpfIdUnconnectedDataItem) {
+            fail(PLCTAG_ERR_BAD_REPLY);
+            return;
+        }
+        mr = cpf.DataRange().data();
+        mr_length = int(cpf.DataRange().size());
+    }
+    else {
+        return;  // NOP and the like
+    }
+
+    MrReply reply;
+    if (!decodeMr(mr, mr_length, &reply)) {
+        fail(PLCTAG_ERR_BAD_REPLY);
+        return;
+    }
+    Tag* tag = inflight_;
+    uint8_t expected = uint8_t((inflight_op_ == TagOp::kRead ? kReadTag : kWriteTag) | kReplyBit);
+    int status;
+    if (!connected_ && config_.route_size > 0 && reply.service == kUnconnectedSendReply) {
+        // The gateway could not deliver the request along the route.
+        status = reply.general ? StatusFromCip(reply.general, reply.extended) : PLCTAG_ERR_BAD_REPLY;
+    }
+    else if (reply.service != expected) {
+        status = PLCTAG_ERR_BAD_REPLY;
+    }
+    else if (reply.general != 0) {
+        status = StatusFromCip(reply.general, reply.extended);
+    }
+    else {
+        status = PLCTAG_STATUS_OK;
+        applyReply(tag, reply.service, reply.data, reply.size, &status);
+    }
+    completeOp(tag, status);
+}
+
+void Session::applyReply(Tag* aTag, uint8_t aService, const uint8_t* aData, int aLength, int* aStatus)
+{
+    if (aService != (kReadTag | kReplyBit)) {
+        return;  // a write answers with no data
+    }
+    if (aLength < 2) {
+        *aStatus = PLCTAG_ERR_BAD_REPLY;
+        return;
+    }
+    uint16_t type = uint16_t(aData[0] | (aData[1] << 8));
+    int offset = 2;
+    uint16_t handle = 0;
+    if (type == kStructType) {
+        if (aLength < 4) {
+            *aStatus = PLCTAG_ERR_BAD_REPLY;
+            return;
+        }
+        handle = uint16_t(aData[2] | (aData[3] << 8));
+        offset = 4;
+    }
+    int size = aLength - offset;
+    int count = aTag->config.elem_count;
+    int elem_size = typeSize(type);
+    if (elem_size == 0) {
+        elem_size = size / count;
+    }
+    if (size <= 0 || elem_size <= 0 || size != elem_size * count) {
+        *aStatus = PLCTAG_ERR_BAD_REPLY;
+        return;
+    }
+    if (aTag->data.size() != size_t(size)) {
+        aTag->data.resize(size_t(size));
+    }
+    memcpy(aTag->data.data(), aData + offset, size_t(size));
+    aTag->type_code = type;
+    aTag->struct_handle = handle;
+    aTag->elem_size = elem_size;
+}
+
+void Session::completeOp(Tag* aTag, int aStatus)
+{
+    if (inflight_ == aTag) {
+        inflight_ = nullptr;
+    }
+    aTag->status = aStatus;
+    aTag->op = TagOp::kNone;
+    Library::Get().done.notify_all();
+}
+
+void Session::fail(int aStatus)
+{
+    closeSocket();
+    state_ = State::kDisconnected;
+    connected_ = false;
+    idle_armed_ = false;
+    if (inflight_) {
+        completeOp(inflight_, aStatus);
+    }
+    while (queue_head_) {
+        Tag* tag = queue_head_;
+        Remove(tag);
+        completeOp(tag, aStatus);
+    }
+    Library::Get().done.notify_all();
+}
+
+void Session::closeSocket()
+{
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    rx_len_ = 0;
+    tx_len_ = tx_off_ = 0;
+}

@@ -1,0 +1,113 @@
+#ifndef PLCTAG_SESSION_H_
+#define PLCTAG_SESSION_H_
+
+/// One PLC session: a TCP connection to a gateway, its encapsulation
+/// session and, when the PLC grants one, a class-3 connection to the
+/// message router through the route. Every tag with the same gateway, route
+/// and messaging mode shares it. Requests go out one at a time from a
+/// queue of tags; buffers are fixed, so nothing is allocated per request.
+///
+/// Only the library's I/O thread calls Advance() and OnEvents(); every
+/// member is guarded by the library lock.
+
+#include <stdint.h>
+
+#include <chrono>
+
+#include "tag.h"
+#include "tag_config.h"
+
+class Session {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    explicit Session(const TagConfig& aConfig);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool Serves(const TagConfig& aConfig) const;
+
+    int refs = 0;  ///< tags attached
+
+    void Enqueue(Tag* aTag);
+    /// Takes aTag out of the queue or, when it is the request on the wire,
+    /// forgets it (its reply will be discarded).
+    void Remove(Tag* aTag);
+
+    /// Moves the session on: connects for queued requests, sends the next
+    /// request, closes after the idle time. Lowers *aPollMs to the time of
+    /// its next deadline.
+    void Advance(TimePoint aNow, int aIdleMs, int* aPollMs);
+    /// The socket and the events to wait for (fd -1: none).
+    int Fd() const { return fd_; }
+    short PollEvents() const;
+    void OnEvents(short aRevents, TimePoint aNow);
+
+    /// Closed and no longer used: the library may delete it.
+    bool Finished() const;
+    /// Starts an orderly close now, whatever the idle time.
+    void CloseSoon() { close_now_ = true; }
+
+private:
+    enum class State { kDisconnected, kConnecting, kRegistering, kOpeningLarge, kOpeningPlain, kReady, kClosing };
+
+    void startConnect();
+    void onConnected();
+    void sendRegister();
+    void sendForwardOpen(bool aLarge);
+    void beginClose(TimePoint aNow);
+    void finishClose();
+    void sendNext();
+    int encodeRequest(Tag* aTag);
+    void sendFrame(int aLength);
+    void flush();
+    void receive();
+    void handleFrame(const uint8_t* aFrame, int aLength);
+    void handleSetupReply(const uint8_t* aFrame, int aLength);
+    void handleOpReply(const uint8_t* aFrame, int aLength);
+    void completeOp(Tag* aTag, int aStatus);
+    void applyReply(Tag* aTag, uint8_t aService, const uint8_t* aData, int aLength, int* aStatus);
+    /// Closes the socket and fails every request with aStatus.
+    void fail(int aStatus);
+    void closeSocket();
+    bool txBusy() const { return tx_off_ < tx_len_; }
+
+    TagConfig config_;  ///< gateway, route and messaging mode
+    State state_ = State::kDisconnected;
+    int fd_ = -1;
+    uint32_t session_handle_ = 0;
+
+    bool connected_ = false;      ///< class-3 connection open
+    bool large_ = false;
+    uint32_t ot_id_ = 0;          ///< the PLC's id for our requests
+    uint32_t to_id_ = 0;          ///< our id for its replies
+    uint16_t serial_ = 0;
+    uint32_t originator_serial_ = 0;
+    uint16_t sequence_ = 0;
+    unsigned max_request_ = 504;  ///< connection size, bytes
+    uint64_t context_ = 0;        ///< sender context of unconnected requests
+
+    Tag* queue_head_ = nullptr;
+    Tag* queue_tail_ = nullptr;
+    Tag* inflight_ = nullptr;
+    TagOp inflight_op_ = TagOp::kNone;
+    uint16_t inflight_seq_ = 0;
+    uint64_t inflight_context_ = 0;
+    uint64_t setup_context_ = 0;
+
+    bool idle_armed_ = false;
+    bool close_now_ = false;
+    TimePoint idle_deadline_;
+    TimePoint close_deadline_;
+
+    uint8_t mr_[4100];
+    uint8_t ucmm_[4200];
+    uint8_t tx_[4400];
+    int tx_len_ = 0;
+    int tx_off_ = 0;
+    uint8_t rx_[8192];
+    int rx_len_ = 0;
+};
+
+#endif  // PLCTAG_SESSION_H_

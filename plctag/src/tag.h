@@ -1,0 +1,32 @@
+#ifndef PLCTAG_TAG_H_
+#define PLCTAG_TAG_H_
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "tag_config.h"
+
+class Session;
+
+enum class TagOp { kNone, kRead, kWrite };
+
+/// One tag handle. Every field is guarded by the library lock.
+struct Tag {
+    int32_t id = 0;
+    TagConfig config;
+    Session* session = nullptr;  ///< attached session (counted in its refs)
+
+    std::vector<uint8_t> data;   ///< the tag's bytes, little-endian
+    uint16_t type_code = 0;      ///< CIP type of the last read, 0 before it
+    uint16_t struct_handle = 0;  ///< for structures (type 0x02A0)
+    int elem_size = 1;
+
+    int status = 0;              ///< PLCTAG_STATUS_* or an error
+    TagOp op = TagOp::kNone;     ///< the operation pending, if any
+    Tag* next_queued = nullptr;  ///< the session's queue
+    bool queued = false;
+    int waiters = 0;             ///< threads blocked on this tag
+};
+
+#endif  // PLCTAG_TAG_H_

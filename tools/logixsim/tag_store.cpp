@@ -1,0 +1,272 @@
+#include "tag_store.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <fstream>
+
+namespace {
+
+const uint8_t kPathSegmentError = 0x04;
+const uint8_t kPrivilegeViolation = 0x0F;
+const uint8_t kNotEnoughData = 0x13;
+const uint8_t kTooMuchData = 0x15;
+const uint8_t kGeneralError = 0xFF;
+const uint16_t kIndexOutOfRange = 0x2105;
+const uint16_t kTypeMismatch = 0x2107;
+
+CipOutcome outcome(uint8_t aGeneral, int aExtended = -1)
+{
+    CipOutcome o;
+    o.general = aGeneral;
+    o.has_extended = aExtended >= 0;
+    o.extended = uint16_t(aExtended < 0 ? 0 : aExtended);
+    return o;
+}
+
+bool parseDouble(const std::string& aText, double* aValue)
+{
+    if (aText.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    *aValue = strtod(aText.c_str(), &end);
+    return end && *end == '\0';
+}
+
+void storeValue(SimTag* aTag, int aIndex, double aValue)
+{
+    uint8_t* at = aTag->data.data() + aIndex * aTag->ElemSize();
+    if (aTag->type == 0xC1) {
+        *at = aValue != 0 ? 1 : 0;
+    }
+    else if (aTag->type == 0xCA) {
+        float f = float(aValue);
+        memcpy(at, &f, 4);
+    }
+    else {
+        int32_t v = int32_t(aValue);
+        for (int i = 0; i < 4; ++i) {
+            at[i] = uint8_t(uint32_t(v) >> (8 * i));
+        }
+    }
+}
+
+double loadValue(const SimTag& aTag, int aIndex)
+{
+    const uint8_t* at = aTag.data.data() + aIndex * aTag.ElemSize();
+    if (aTag.type == 0xC1) {
+        return *at ? 1 : 0;
+    }
+    uint32_t bits = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    if (aTag.type == 0xCA) {
+        float f;
+        memcpy(&f, &bits, 4);
+        return f;
+    }
+    return int32_t(bits);
+}
+
+}  // namespace
+
+std::string SimTag::ValueText(int aIndex) const
+{
+    char text[64];
+    double v = loadValue(*this, aIndex);
+    if (type == 0xCA) {
+        snprintf(text, sizeof text, "%g", v);
+    }
+    else {
+        snprintf(text, sizeof text, "%d", int(v));
+    }
+    return text;
+}
+
+bool TagStore::AddSpec(const std::string& aSpec, std::string* aWhy)
+{
+    std::string spec = aSpec, value;
+    size_t eq = spec.find('=');
+    if (eq != std::string::npos) {
+        value = spec.substr(eq + 1);
+        spec = spec.substr(0, eq);
+    }
+    size_t colon = spec.find(':');
+    if (colon == std::string::npos) {
+        *aWhy = "tag '" + aSpec + "' has no type (NAME:DINT, NAME:REAL, NAME:BOOL, NAME:DINT[n])";
+        return false;
+    }
+    SimTag tag;
+    tag.name = spec.substr(0, colon);
+    std::string type = spec.substr(colon + 1);
+    size_t bracket = type.find('[');
+    if (bracket != std::string::npos) {
+        char* end = nullptr;
+        long count = strtol(type.c_str() + bracket + 1, &end, 10);
+        if (!end || strcmp(end, "]") != 0 || count < 1 || count > 1000) {
+            *aWhy = "tag '" + aSpec + "' has a bad element count";
+            return false;
+        }
+        tag.count = int(count);
+        type = type.substr(0, bracket);
+    }
+    if (type == "DINT") {
+        tag.type = 0xC4;
+    }
+    else if (type == "REAL") {
+        tag.type = 0xCA;
+    }
+    else if (type == "BOOL") {
+        tag.type = 0xC1;
+    }
+    else {
+        *aWhy = "tag '" + aSpec + "' has an unknown type";
+        return false;
+    }
+    if (!IsLogixTagName(tag.name.c_str()) || tag.name.find_first_of(".[") != std::string::npos) {
+        *aWhy = "tag '" + aSpec + "' has a bad name";
+        return false;
+    }
+    if (Find(tag.name)) {
+        *aWhy = "tag '" + tag.name + "' given twice";
+        return false;
+    }
+    tag.data.assign(size_t(tag.count * tag.ElemSize()), 0);
+    if (!value.empty()) {
+        double v;
+        if (!parseDouble(value, &v)) {
+            *aWhy = "tag '" + aSpec + "' has a bad value";
+            return false;
+        }
+        for (int i = 0; i < tag.count; ++i) {
+            storeValue(&tag, i, v);
+        }
+    }
+    tags_.push_back(tag);
+    return true;
+}
+
+bool TagStore::AddFile(const std::string& aPath, std::string* aWhy)
+{
+    std::ifstream in(aPath);
+    if (!in) {
+        *aWhy = "cannot read " + aPath;
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) {
+            line.resize(hash);
+        }
+        size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) {
+            continue;
+        }
+        size_t last = line.find_last_not_of(" \t\r");
+        if (!AddSpec(line.substr(first, last - first + 1), aWhy)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+SimTag* TagStore::Find(const std::string& aName)
+{
+    for (SimTag& tag : tags_) {
+        if (strcasecmp(tag.name.c_str(), aName.c_str()) == 0) {
+            return &tag;
+        }
+    }
+    return nullptr;
+}
+
+CipOutcome TagStore::locate(const LogixTagRef& aRef, SimTag** aTag, int* aStart)
+{
+    SimTag* tag = Find(aRef.name);
+    if (!tag) {
+        return outcome(kPathSegmentError, 0);
+    }
+    if (tag->refused) {
+        return outcome(kPrivilegeViolation);
+    }
+    *aStart = 0;
+    if (aRef.index_count > 1) {
+        return outcome(kPathSegmentError, 0);
+    }
+    if (aRef.index_count == 1) {
+        if (aRef.index[0] >= uint32_t(tag->count)) {
+            return outcome(kGeneralError, kIndexOutOfRange);
+        }
+        *aStart = int(aRef.index[0]);
+    }
+    *aTag = tag;
+    return outcome(0);
+}
+
+CipOutcome TagStore::Read(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize,
+                          std::vector<uint8_t>* aReply)
+{
+    SimTag* tag = nullptr;
+    int start = 0;
+    CipOutcome o = locate(aRef, &tag, &start);
+    if (o.general) {
+        return o;
+    }
+    if (aSize < 2) {
+        return outcome(kNotEnoughData);
+    }
+    if (aSize > 2) {
+        return outcome(kTooMuchData);
+    }
+    int count = aRequest[0] | (aRequest[1] << 8);
+    if (count < 1 || start + count > tag->count) {
+        return outcome(kGeneralError, kIndexOutOfRange);
+    }
+    aReply->clear();
+    aReply->push_back(uint8_t(tag->type));
+    aReply->push_back(uint8_t(tag->type >> 8));
+    const uint8_t* from = tag->data.data() + start * tag->ElemSize();
+    aReply->insert(aReply->end(), from, from + count * tag->ElemSize());
+    return o;
+}
+
+CipOutcome TagStore::Write(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize)
+{
+    SimTag* tag = nullptr;
+    int start = 0;
+    CipOutcome o = locate(aRef, &tag, &start);
+    if (o.general) {
+        return o;
+    }
+    if (aSize < 4) {
+        return outcome(kNotEnoughData);
+    }
+    uint16_t type = uint16_t(aRequest[0] | (aRequest[1] << 8));
+    int count = aRequest[2] | (aRequest[3] << 8);
+    if (type != tag->type) {
+        return outcome(kGeneralError, kTypeMismatch);
+    }
+    if (count < 1 || start + count > tag->count) {
+        return outcome(kGeneralError, kIndexOutOfRange);
+    }
+    int expected = count * tag->ElemSize();
+    if (aSize - 4 < expected) {
+        return outcome(kNotEnoughData);
+    }
+    if (aSize - 4 > expected) {
+        return outcome(kTooMuchData);
+    }
+    memcpy(tag->data.data() + start * tag->ElemSize(), aRequest + 4, size_t(expected));
+    for (int i = start; i < start + count; ++i) {
+        double v = loadValue(*tag, i);
+        if (tag->type == 0xC1 && v != 0) {
+            storeValue(tag, i, 1);
+        }
+        if (tag->clamped && (v < tag->low || v > tag->high)) {
+            storeValue(tag, i, v < tag->low ? tag->low : tag->high);
+        }
+    }
+    return o;
+}

@@ -1,0 +1,61 @@
+#ifndef LOGIXSIM_TAG_STORE_H_
+#define LOGIXSIM_TAG_STORE_H_
+
+/// The simulated controller's tags and the Read Tag / Write Tag services
+/// with the checks and statuses of a Logix controller.
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "ciplogixtag.h"
+
+struct SimTag {
+    std::string name;
+    uint16_t type = 0xC4;  ///< DINT 0xC4, REAL 0xCA, BOOL 0xC1
+    int count = 1;         ///< elements
+    std::vector<uint8_t> data;
+    bool refused = false;  ///< every access answers privilege violation
+    bool clamped = false;  ///< written values are held within [low, high]
+    double low = 0;
+    double high = 0;
+
+    int ElemSize() const { return type == 0xC1 ? 1 : 4; }
+    /// Element i as text.
+    std::string ValueText(int aIndex) const;
+};
+
+/// A CIP outcome: general status and at most one extended status word.
+struct CipOutcome {
+    uint8_t general = 0;
+    bool has_extended = false;
+    uint16_t extended = 0;
+};
+
+class TagStore {
+public:
+    /// "NAME:DINT", "NAME:REAL", "NAME:BOOL", "NAME:DINT[n]", each with an
+    /// optional "=value" for every element. False with a reason otherwise.
+    bool AddSpec(const std::string& aSpec, std::string* aWhy);
+    /// One spec per line; '#' starts a comment.
+    bool AddFile(const std::string& aPath, std::string* aWhy);
+
+    SimTag* Find(const std::string& aName);
+
+    /// Read Tag: aRequest is the data after the path; the reply data
+    /// (type and values) goes to aReply.
+    CipOutcome Read(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize,
+                    std::vector<uint8_t>* aReply);
+    /// Write Tag.
+    CipOutcome Write(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize);
+
+    const std::vector<SimTag>& Tags() const { return tags_; }
+
+private:
+    CipOutcome locate(const LogixTagRef& aRef, SimTag** aTag, int* aStart);
+
+    std::vector<SimTag> tags_;
+};
+
+#endif  // LOGIXSIM_TAG_STORE_H_
