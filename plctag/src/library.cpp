@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "libplctag.h"
+#include "trace.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ Library& Library::Get()
 
 Library::Library()
 {
+    // The codecs' trace lines are for the adapter's console; the client
+    // reports through its statuses.
+    g_TESSEL_TRACE_LEVEL = 0;
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     pollfds_.reserve(64);
     polled_.reserve(64);

@@ -13,11 +13,10 @@
 #include <stdexcept>
 
 #include "cipconnmgrmsgs.h"
-#include "cipmessagerouter.h"
+#include "cipmessage.h"
 #include "cip_status.h"
 #include "cpf.h"
-#include "encap.h"
-#include "encap_frame.h"
+#include "encapheader.h"
 #include "libplctag.h"
 #include "library.h"
 
@@ -45,6 +44,29 @@ const uint32_t kRpiUsecs = 1000000;
 /// Transport: server, application trigger, class 3.
 const uint8_t kTransportClass3 = 0xA3;
 const int kCloseReplyMs = 500;
+
+/// Writes one encapsulation message: the header and either the packet
+/// aCpf or aBodySize bytes at aBody. Returns its length.
+int writeMessage(uint8_t* aTx, size_t aTxSize, EncapCmd aCommand, uint32_t aSession, const uint8_t* aContext,
+                 Cpf* aCpf, const uint8_t* aBody = nullptr, size_t aBodySize = 0)
+{
+    Encapsulation header;
+    header.SetCommand(aCommand);
+    header.SetSessionHandle(aSession);
+    if (aContext) {
+        header.SetSenderContext(aContext);
+    }
+    if (aCpf) {
+        header.SetPayload(aCpf);
+    }
+    else {
+        header.SetPayloadLength(unsigned(aBodySize));
+    }
+    BufWriter out(aTx, aTxSize);
+    out += size_t(header.Serialize(out, 0));
+    out.append(aBody, aBodySize);
+    return int(out.data() - aTx);
+}
 
 std::mt19937& randomSource()
 {
@@ -322,13 +344,11 @@ void Session::onConnected()
 
 void Session::sendRegister()
 {
-    BufWriter out(tx_, sizeof tx_);
     // Protocol version 1, no options; the sender context stays all zero,
     // as some PLCs and simulators insist.
-    out += size_t(SerializeEncapHeader(out, kEncapCmdRegisterSession, 4, 0, 0));
-    out.put16(kSupportedProtocolVersion).put16(0);
+    const uint8_t body[4] = {uint8_t(kSupportedProtocolVersion), 0, 0, 0};
     state_ = State::kRegistering;
-    sendFrame(int(out.data() - tx_));
+    sendFrame(writeMessage(tx_, sizeof tx_, kEncapCmdRegisterSession, 0, nullptr, nullptr, body, sizeof body));
 }
 
 /// Writes a SendRRData frame around aLength bytes of an unconnected
@@ -340,12 +360,7 @@ static int frameUnconnected(uint8_t* aTx, size_t aTxSize, uint32_t aSession, uin
     Cpf cpf(kCpfIdNullAddress, kCpfIdUnconnectedDataItem, &body);
     uint8_t context[8];
     putContext(context, aContext);
-    BufWriter out(aTx, aTxSize);
-    int length = 6 + cpf.SerializedCount(0);
-    out += size_t(SerializeEncapHeader(out, kEncapCmdSendRRData, unsigned(length), aSession, 0, context));
-    out += size_t(SerializeSendDataPrefix(out));
-    out += size_t(cpf.Serialize(out, 0));
-    return int(out.data() - aTx);
+    return writeMessage(aTx, aTxSize, kEncapCmdSendRRData, aSession, context, &cpf);
 }
 
 void Session::sendForwardOpen(bool aLarge)
@@ -416,7 +431,7 @@ void Session::finishClose()
 {
     if (fd_ >= 0) {
         uint8_t frame[ENCAPSULATION_HEADER_LENGTH];
-        SerializeEncapHeader(BufWriter(frame, sizeof frame), kEncapCmdUnregisterSession, 0, session_handle_, 0);
+        writeMessage(frame, sizeof frame, kEncapCmdUnregisterSession, session_handle_, nullptr, nullptr);
         ssize_t ignored = send(fd_, frame, sizeof frame, MSG_NOSIGNAL | MSG_DONTWAIT);
         (void) ignored;
     }
@@ -480,12 +495,7 @@ int Session::encodeRequest(Tag* aTag)
         ByteSerializer body(ByteBuf(mr_, size_t(mr_length)));
         Cpf cpf(AddressItem(kCpfIdConnectedAddress, ot_id_, inflight_seq_), kCpfIdConnectedDataItem);
         cpf.SetPayload(&body);
-        BufWriter out(tx_, sizeof tx_);
-        out += size_t(SerializeEncapHeader(out, kEncapCmdSendUnitData, unsigned(6 + cpf.SerializedCount(0)),
-                                           session_handle_, 0));
-        out += size_t(SerializeSendDataPrefix(out));
-        out += size_t(cpf.Serialize(out, 0));
-        return int(out.data() - tx_);
+        return writeMessage(tx_, sizeof tx_, kEncapCmdSendUnitData, session_handle_, nullptr, &cpf);
     }
 
     const uint8_t* message = mr_;

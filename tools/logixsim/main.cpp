@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim_server.h"
+#include "trace.h"
 #include "tag_store.h"
 
 namespace {
@@ -177,6 +178,7 @@ int main(int argc, char** argv)
     sigaction(SIGUSR1, &report, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    g_TESSEL_TRACE_LEVEL = 0;  // the codecs' traces are the adapter's
     SimServer server(options, &tags);
     if (!server.Listen(&why)) {
         return fail(why);

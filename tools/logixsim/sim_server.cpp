@@ -15,8 +15,7 @@
 #include "ciptypes.h"
 #include "ciplogixtag.h"
 #include "cpf.h"
-#include "encap.h"
-#include "encap_frame.h"
+#include "encapheader.h"
 
 namespace {
 
@@ -58,21 +57,28 @@ bool samePath(const uint8_t* aPath, int aWords, const uint8_t* aExpected, size_t
 /// Encapsulation frame with a CPF body around aData (SendRRData or SendUnitData).
 std::vector<uint8_t> frame(EncapCmd aCommand, uint32_t aSession, const uint8_t* aContext, Cpf* aCpf)
 {
-    std::vector<uint8_t> out(size_t(ENCAPSULATION_HEADER_LENGTHX + aCpf->SerializedCount(0)));
-    BufWriter w(out.data(), out.size());
-    w += size_t(SerializeEncapHeader(w, aCommand, unsigned(out.size() - ENCAPSULATION_HEADER_LENGTH), aSession, 0,
-                                     aContext));
-    w += size_t(SerializeSendDataPrefix(w));
-    aCpf->Serialize(w, 0);
+    Encapsulation header;
+    header.SetCommand(aCommand);
+    header.SetSessionHandle(aSession);
+    header.SetSenderContext(aContext);
+    header.SetPayload(aCpf);
+    std::vector<uint8_t> out(size_t(header.SerializedCount(0) + aCpf->SerializedCount(0)));
+    header.Serialize(BufWriter(out.data(), out.size()), 0);
     return out;
 }
 
 std::vector<uint8_t> plainFrame(EncapCmd aCommand, uint32_t aSession, uint32_t aStatus, const uint8_t* aContext,
                                 const uint8_t* aBody, size_t aSize)
 {
-    std::vector<uint8_t> out(ENCAPSULATION_HEADER_LENGTH + aSize);
+    Encapsulation header;
+    header.SetCommand(aCommand);
+    header.SetSessionHandle(aSession);
+    header.SetStatus(aStatus);
+    header.SetSenderContext(aContext);
+    header.SetPayloadLength(unsigned(aSize));
+    std::vector<uint8_t> out(size_t(header.SerializedCount(0)) + aSize);
     BufWriter w(out.data(), out.size());
-    w += size_t(SerializeEncapHeader(w, aCommand, unsigned(aSize), aSession, aStatus, aContext));
+    w += size_t(header.Serialize(w, 0));
     w.append(aBody, aSize);
     return out;
 }
