@@ -137,6 +137,9 @@ private:
             while (pending.size() >= 24 && pending.size() >= 24 + Get16(pending, 2)) {
                 Bytes request(pending.begin(), pending.begin() + 24 + Get16(pending, 2));
                 pending.erase(pending.begin(), pending.begin() + long(request.size()));
+                if (Get16(request, 0) == 0x66) {
+                    return;  // UnregisterSession
+                }
                 if (Get16(request, 0) == 0x6F && request.size() > 46 && (request[40] & 0x7F) == 0x5B) {
                     to_id = Get32(request, 40 + 6 + 6);  // T->O id of the Forward Open
                 }
@@ -182,7 +185,10 @@ TEST(BrokenReplies, AreFailuresWithinTheTimeout)
     };
     auto atRead = [](std::function<Bytes(const Bytes&, uint32_t)> aRead) {
         return [aRead](const Bytes& aRequest, int aIndex, uint32_t aToId) {
-            return aIndex < 2 ? SetUpAnswer(aRequest, aIndex, aToId) : aRead(aRequest, aToId);
+            if (aIndex < 2) {
+                return SetUpAnswer(aRequest, aIndex, aToId);
+            }
+            return Get16(aRequest, 0) == 0x70 ? aRead(aRequest, aToId) : Bytes();
         };
     };
     const Case cases[] = {
@@ -240,7 +246,10 @@ TEST(BrokenReplies, ASoundReplyAfterTheScriptWorks)
 {
     // The scripted controller itself is sound: a correct read reply is taken.
     ScriptedPlc plc([](const Bytes& r, int i, uint32_t id) {
-        return i < 2 ? SetUpAnswer(r, i, id) : Connected(r, {0xCC, 0, 0, 0, 0xC4, 0, 0x2A, 0, 0, 0}, id);
+        if (i < 2) {
+            return SetUpAnswer(r, i, id);
+        }
+        return Get16(r, 0) == 0x70 ? Connected(r, {0xCC, 0, 0, 0, 0xC4, 0, 0x2A, 0, 0, 0}, id) : Bytes();
     });
     std::string attributes = "protocol=ab-eip&gateway=127.0.0.1:" + std::to_string(plc.Port()) +
                              "&path=1,0&plc=ControlLogix&elem_size=1&name=Counter";

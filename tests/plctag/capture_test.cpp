@@ -60,7 +60,7 @@ TEST(Capture, ClientAndSimulatorDissectWithoutErrors)
     ASSERT_GT(st.st_size, 0) << "tshark did not start capturing";
     usleep(300000);
 
-    ASSERT_EQ(plc_tag_set_int_attribute(0, "idle_timeout_ms", 100), PLCTAG_STATUS_OK);
+    IdleTime idle(100);
     for (const char* gateway : {"127.0.13.13", "127.0.13.14"}) {
         std::string base = std::string("protocol=ab-eip&gateway=") + gateway + "&path=1,0&plc=ControlLogix&elem_size=1";
         for (const char* name : {"Counter", "Speed", "Flag", "Arr[1]", "Missing"}) {

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <time.h>
 
+#include "libplctag.h"
+
 bool LogixSim::Start(const std::vector<std::string>& aArgs, std::string* aWhy, const std::string& aAddress,
                      int aPort)
 {
@@ -81,4 +83,14 @@ SimCounts LogixSim::Stop(std::map<std::string, std::string>* aValues)
         start = end + 1;
     }
     return counts;
+}
+
+IdleTime::IdleTime(int aMs) : saved_(plc_tag_get_int_attribute(0, "idle_timeout_ms", 5000))
+{
+    plc_tag_set_int_attribute(0, "idle_timeout_ms", aMs);
+}
+
+IdleTime::~IdleTime()
+{
+    plc_tag_set_int_attribute(0, "idle_timeout_ms", saved_);
 }

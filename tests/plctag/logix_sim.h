@@ -21,6 +21,16 @@ struct SimCounts {
     int requests = -1;
 };
 
+/// Sets the library's session idle time for the life of the object.
+class IdleTime {
+public:
+    explicit IdleTime(int aMs);
+    ~IdleTime();
+
+private:
+    int saved_;
+};
+
 class LogixSim {
 public:
     /// Starts logixsim with aArgs (tags and options) on aAddress and a free

@@ -46,6 +46,7 @@ TEST(Sessions, IdleTimeIsFiveSecondsBySettingAndCanBeChanged)
     EXPECT_EQ(plc_tag_set_int_attribute(0, "idle_timeout_ms", 700), PLCTAG_STATUS_OK);
     EXPECT_EQ(plc_tag_get_int_attribute(0, "idle_timeout_ms", 0), 700);
     EXPECT_EQ(plc_tag_set_int_attribute(0, "idle_timeout_ms", -1), PLCTAG_ERR_OUT_OF_BOUNDS);
+    EXPECT_EQ(plc_tag_set_int_attribute(0, "idle_timeout_ms", 5000), PLCTAG_STATUS_OK);
     EXPECT_EQ(plc_tag_get_int_attribute(0, "version_major", 0), 2);
     EXPECT_GE(plc_tag_get_int_attribute(0, "version_minor", -1), 1);
 }
@@ -58,7 +59,7 @@ TEST(Sessions, TagWriterPatternCostsOneConnectionPerPlcAndCycle)
     for (LogixSim& plc : plcs) {
         ASSERT_TRUE(plc.Start(TagSpecs(kTags), &why)) << why;
     }
-    ASSERT_EQ(plc_tag_set_int_attribute(0, "idle_timeout_ms", 300), PLCTAG_STATUS_OK);
+    IdleTime idle(300);
 
     for (int cycle = 1; cycle <= 2; ++cycle) {
         for (LogixSim& plc : plcs) {
