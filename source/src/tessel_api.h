@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "appcontype.h"
 #include "byte_bufs.h"
 #include "cipconnection.h"
 #include "cipconnectionmanager.h"
@@ -90,5 +91,8 @@ EipStatus ResetDevice();
 EipStatus ResetDeviceToInitialConfiguration(bool also_reset_comm_params);
 /// The run/idle header of consumed data changed.
 void RunIdleChanged(uint32_t run_idle_value);
+
+/// An I/O connection was opened, timed out or closed.
+void NotifyIoConnectionEvent(CipConn* aConn, IoConnectionEvent io_connection_event);
 
 #endif  // TESSEL_TESSEL_API_H_

@@ -6,7 +6,9 @@
 
 #include "cipclass.h"
 #include "cipcommon.h"
+#include "cipconnection.h"
 #include "cipmessagerouter.h"
+#include "cpf.h"
 #include "mr_call.h"
 
 namespace {
@@ -250,12 +252,22 @@ TEST(MessageRouterClass, InitIsIdempotentAndShutdownDeletesEverything)
     EXPECT_EQ(CipClass::Get(kCipMessageRouterClass), router);
     EXPECT_EQ(router->InstanceCount(), 1);
 
+    // Five explicit connections, then no slot is left; shutting down closes them.
     ConnMgrStatus ext = kConnMgrStatusSuccess;
-    EXPECT_EQ(router->OpenConnection(nullptr, nullptr, &ext), kCipErrorConnectionFailure);
+    Cpf cpf(SockAddr(0, 0x7f000001), 1);
+    for (int i = 0; i < TESSEL_CIP_NUM_EXPLICIT_CONNS; ++i) {
+        ConnectionData data;
+        data.connection_serial_number = CipUint(i);
+        EXPECT_EQ(router->OpenConnection(&data, &cpf, &ext), kCipErrorSuccess) << i;
+    }
+    ConnectionData sixth;
+    EXPECT_EQ(router->OpenConnection(&sixth, &cpf, &ext), kCipErrorConnectionFailure);
     EXPECT_EQ(ext, kConnMgrStatusNoMoreConnectionsAvailable);
 
     ShutdownCipStack();
     EXPECT_EQ(CipClass::Get(kCipMessageRouterClass), nullptr);
+    for (const CipConn& conn : g_explicit_connections)
+        EXPECT_EQ(conn.State(), kConnStateNonExistent);
 }
 
 }  // namespace

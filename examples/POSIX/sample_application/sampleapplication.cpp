@@ -23,7 +23,13 @@ EipStatus ApplicationInitialization()
     ok &= CreateAssemblyInstance(152, ByteBuf(g_assembly_data096, sizeof g_assembly_data096)) != nullptr;
     ok &= CreateAssemblyInstance(153, ByteBuf()) != nullptr;
     ok &= CreateAssemblyInstance(154, ByteBuf(g_assembly_data09A, sizeof g_assembly_data09A)) != nullptr;
-    return ok ? kEipStatusOk : kEipStatusError;
+    if (!ok) {
+        return kEipStatusError;
+    }
+    // Scanners read the input image through this point: output (heartbeat)
+    // 150, input 100, configuration 151.
+    ConfigureInputOnlyConnectionPoint(150, 100, 151);
+    return kEipStatusOk;
 }
 
 void HandleApplication()
@@ -57,6 +63,16 @@ EipStatus ResetDeviceToInitialConfiguration(bool aAlsoCommunicationParameters)
 {
     (void)aAlsoCommunicationParameters;
     return kEipStatusOk;
+}
+
+void NotifyIoConnectionEvent(CipConn* aConn, IoConnectionEvent io_connection_event)
+{
+    // The assemblies of the connection are looked up; nothing else is done.
+    int consuming = aConn->ConsumingPath().GetInstanceOrConnPt();
+    int producing = aConn->ProducingPath().GetInstanceOrConnPt();
+    (void)consuming;
+    (void)producing;
+    (void)io_connection_event;
 }
 
 void RunIdleChanged(uint32_t run_idle_value)

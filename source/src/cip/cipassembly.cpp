@@ -24,6 +24,11 @@ EipStatus AssemblyInstance::StoreIoData(BufReader aData, bool isFixedSize, OpMod
     return AfterAssemblyDataReceived(this, aMode, int(amount));
 }
 
+EipStatus AssemblyInstance::RecvData(CipConn* aConn, BufReader aBuffer)
+{
+    return StoreIoData(aBuffer, aConn->ConsumingNCP().IsFixed(), aConn->Mode());
+}
+
 CipAssemblyClass::CipAssemblyClass() : CipClass(kCipAssemblyClass, "Assembly", 0xFE, 2)
 {
     // Both locate their value at the instance's byte_array; the connection
@@ -61,7 +66,7 @@ AssemblyInstance* CipAssemblyClass::CreateInstance(int aInstanceId, ByteBuf aBuf
 
 CipError CipAssemblyClass::OpenConnection(ConnectionData* aConnData, Cpf* aCpf, ConnMgrStatus* aExtError)
 {
-    return CipClass::OpenConnection(aConnData, aCpf, aExtError);
+    return CipConnectionClass::OpenIO(aConnData, aCpf, aExtError);
 }
 
 EipStatus CipAssemblyClass::get_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,

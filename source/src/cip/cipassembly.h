@@ -29,6 +29,8 @@ public:
     /// with the connection's consuming size kind (ConsumingNCP().IsFixed())
     /// and its run/idle mode (Mode()).
     EipStatus StoreIoData(BufReader aData, bool isFixedSize, OpMode aMode);
+    /// Consumed I/O data of aConn (header and sequence count removed).
+    EipStatus RecvData(CipConn* aConn, BufReader aBuffer);
 
     ByteBuf byte_array;
 };
@@ -47,9 +49,7 @@ public:
     /// (the existing instance keeps its buffer). The class must exist.
     static AssemblyInstance* CreateInstance(int aInstanceId, ByteBuf aBuffer);
 
-    /// A Forward Open whose target is an assembly. Until the connection
-    /// objects exist (CipConnectionClass::OpenIO) it is refused like for any
-    /// other class.
+    /// A Forward Open whose target is an assembly: CipConnectionClass::OpenIO.
     CipError OpenConnection(ConnectionData* aConnData, Cpf* aCpf, ConnMgrStatus* aExtError) override;
 
     /// Attribute 3 get: BeforeAssemblyDataSend, then the bytes as they are.

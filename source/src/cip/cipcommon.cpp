@@ -1,6 +1,9 @@
 #include "cipcommon.h"
 
+#include "appcontype.h"
 #include "cipassembly.h"
+#include "cipconnection.h"
+#include "cipconnectionmanager.h"
 #include "cipclass.h"
 #include "cipethernetlink.h"
 #include "cipidentity.h"
@@ -33,23 +36,24 @@ EipStatus initEncapsulation()
 
 void CipStackInit(uint16_t unique_connection_id)
 {
-    (void) unique_connection_id;  // seeds the connection ids once the Connection class exists
-
     // The order is fixed; each class's Init() returns at once when its class
-    // is registered already. Steps of objects not in this build yet, in
-    // their place before the Assembly class: ConnectionManagerInit(),
-    // CipConn::Init(unique_connection_id).
+    // is registered already.
     initStep(initEncapsulation);
     initStep(CipMessageRouterClass::Init);
     initStep(CipIdentityInit);
     initStep(CipTCPIPInterfaceClass::Init);
     initStep(CipEthernetLinkClass::Init);
+    initStep(ConnectionManagerInit);
+    EipStatus eip_status = CipConn::Init(unique_connection_id);
+    TESSEL_ASSERT(kEipStatusOk == eip_status);
+    (void) eip_status;
     initStep(CipAssemblyClass::Init);
 }
 
 void ShutdownCipStack()
 {
-    // CloseAllConnections() comes first once connection objects exist.
+    CloseAllConnections();
+    ClearConnectionPoints();
     Encapsulation::ShutDown();
     CipTCPIPInterfaceClass::Shutdown();
     CipClass::DeleteAll();

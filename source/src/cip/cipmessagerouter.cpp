@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "cipconnection.h"
+#include "cipconnectionmanager.h"
+#include "cpf.h"
 #include "trace.h"
 
 std::vector<uint8_t> CipMessageRouterResponse::mmr_temp(TESSEL_MESSAGE_DATA_REPLY_BUFFER);
@@ -38,17 +41,37 @@ CipInstance* CipMessageRouterClass::CreateInstance(int aInstanceId)
     return instance;
 }
 
+CipConn g_explicit_connections[TESSEL_CIP_NUM_EXPLICIT_CONNS];
+
+namespace {
+
+CipConn* getFreeExplicitConnection()
+{
+    for (CipConn& conn : g_explicit_connections) {
+        if (conn.State() == kConnStateNonExistent) {
+            return &conn;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 CipError CipMessageRouterClass::OpenConnection(ConnectionData* aConnData, Cpf* aCpf,
                                                ConnMgrStatus* aExtError)
 {
-    (void) aConnData;
-    (void) aCpf;
-    // Class-3 connections need the explicit connection objects, which are
-    // not part of this build yet: no connection can be offered.
-    TESSEL_TRACE_WARN("%s: no explicit connection objects for class '%s'\n", "OpenConnection",
-                      class_name.c_str());
-    *aExtError = kConnMgrStatusNoMoreConnectionsAvailable;
-    return kCipErrorConnectionFailure;
+    CipConn* conn = getFreeExplicitConnection();
+    if (!conn) {
+        *aExtError = kConnMgrStatusNoMoreConnectionsAvailable;
+        return kCipErrorConnectionFailure;
+    }
+    conn->GeneralConfiguration(aConnData, kConnInstanceTypeExplicit);
+    TESSEL_ASSERT(aCpf->TcpPeerAddr());
+    conn->openers_address = *aCpf->TcpPeerAddr();
+    conn->SetSessionHandle(aCpf->SessionHandle());
+    g_active_conns.Insert(conn);
+    conn->SetState(kConnStateEstablished);
+    return kCipErrorSuccess;
 }
 
 namespace {

@@ -20,6 +20,10 @@
 
 class Cpf;
 class ConnectionData;
+class CipConn;
+
+/// The explicit (class 3) connection objects; a slot is free while NonExistent.
+extern CipConn g_explicit_connections[TESSEL_CIP_NUM_EXPLICIT_CONNS];
 
 /// The Message Router object, class 0x02, with instance 1.
 class CipMessageRouterClass : public CipClass {

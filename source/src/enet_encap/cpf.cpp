@@ -2,19 +2,22 @@
 
 #include <stdexcept>
 
+#include "cipconnectionmanager.h"
 #include "cipmessagerouter.h"
 #include "trace.h"
 
 namespace {
 
-/// The connection whose consuming connection id is aConnId. Class-3
-/// connection objects are not part of this build, so no id is known yet;
-/// the connection manager's GetConnectionByConsumingId() takes this place
-/// once they exist.
-void* findConsumingConnection(CipUdint aConnId)
+/// The explicit connection a connected request names: its consuming id
+/// and the session it was opened on must both match. Any other id (an I/O
+/// connection's, another session's) is unknown.
+CipConn* findExplicitConnection(CipUdint aConnId, CipUdint aSessionHandle)
 {
-    (void) aConnId;
-    return nullptr;
+    CipConn* conn = GetConnectionByConsumingId(int(aConnId));
+    if (!conn || conn->InstanceType() != kConnInstanceTypeExplicit || conn->SessionHandle() != aSessionHandle) {
+        return nullptr;
+    }
+    return conn;
 }
 
 }  // namespace
@@ -64,7 +67,7 @@ int Cpf::NotifyCommonPacketFormat(BufReader aCommand, BufWriter aReply)
 
 int Cpf::NotifyConnectedCommonPacketFormat(BufReader aCommand, BufWriter aReply)
 {
-    (void) aReply;
+    static const char* const fn = "NotifyConnectedCommonPacketFormat";
     if (DeserializeCpf(aCommand) <= 0) {
         return -3;
     }
@@ -72,13 +75,45 @@ int Cpf::NotifyConnectedCommonPacketFormat(BufReader aCommand, BufWriter aReply)
         TESSEL_TRACE_ERR("notifyConnectedCPF: got something besides the expected CIP_ITEM_ID_NULL\n");
         return -3;
     }
-    if (!findConsumingConnection(AddrConnId())) {
-        TESSEL_TRACE_ERR("%s: CID:0x%08x could not be found\n", "NotifyConnectedCommonPacketFormat",
-                         unsigned(AddrConnId()));
+    CipConn* conn = findExplicitConnection(AddrConnId(), SessionHandle());
+    if (!conn) {
+        TESSEL_TRACE_ERR("%s: CID:0x%08x could not be found\n", fn, unsigned(AddrConnId()));
         return -3;
     }
-    // With a connection found: restart its inactivity watchdog, require a
-    // connected data item, take the sequence count, route the request and
-    // answer with the connection's producing id and the echoed count.
-    return -3;
+    conn->SetInactivityWatchDogTimerUSecs(conn->RxTimeoutUSecs());
+    if (DataType() != kCpfIdConnectedDataItem) {
+        TESSEL_TRACE_ERR("%s: got DataItemType()=%d instead of expected kCpfIdConnectedDataItem\n", fn,
+                         int(DataType()));
+        return -3;
+    }
+    BufReader data = DataItemPayload();
+    if (data.size() < 2) {
+        return -3;
+    }
+    address_item.encap_sequence_number = data.get16();
+
+    std::vector<uint8_t>& area = CipMessageRouterResponse::mmr_temp;
+    CipMessageRouterResponse response(this, BufWriter(area.data(), area.size()));
+    CipMessageRouterRequest request;
+    if (request.DeserializeMRReq(data) >= 0) {
+        if (CipMessageRouterClass::NotifyMR(&request, &response) == kEipStatusError) {
+            return -3;
+        }
+    }
+    else {
+        TESSEL_TRACE_ERR("%s: error from DeserializeMRReq()\n", fn);
+        response.SetGenStatus(kCipErrorPathSegmentError);
+    }
+
+    SetAddrConnId(conn->ProducingConnectionId());
+    SetPayload(&response);
+    try {
+        int written = Serialize(aReply, 0);
+        SetPayload(nullptr);
+        return written;
+    }
+    catch (const std::overflow_error&) {
+        SetPayload(nullptr);
+        return -3;
+    }
 }

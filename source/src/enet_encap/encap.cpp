@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "cipcommon.h"
+#include "cipconnectionmanager.h"
 #include "ciptcpipinterface.h"
 #include "cpf.h"
 #include "discovery.h"
@@ -46,6 +47,9 @@ void EncapSession::Close()
 {
     CloseSocket(m_socket);
     Clear();
+    ptrdiff_t index = this - SessionMgr::sessions;
+    if (index >= 0 && index < kSessionCount)
+        CipConnMgrClass::SessionClosed(CipUdint(index + 1));
 }
 
 void EncapSession::NoteTcpActivity()

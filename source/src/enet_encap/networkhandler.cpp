@@ -707,6 +707,15 @@ int UdpSocketMgr::createSocket(const SockAddr& aSockAddr)
         return -1;
     }
 
+    // Multicast leaves by the configured interface, not by the default route.
+    in_addr if_addr;
+    if_addr.s_addr = CipTCPIPInterfaceClass::IpAddress(1);
+    if (if_addr.s_addr != INADDR_ANY &&
+        setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &if_addr, sizeof if_addr) < 0) {
+        TESSEL_TRACE_WARN("%s[%d]: could not set the multicast interface, errno: '%s'\n", __func__, sock,
+                          strerrno().c_str());
+    }
+
     int ttl = CipTCPIPInterfaceClass::TTL(1);
     if (ttl != 1) {
         uint8_t ttl_byte = uint8_t(ttl);
