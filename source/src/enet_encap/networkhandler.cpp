@@ -314,6 +314,10 @@ EipStatus initializeListeners()
     FD_ZERO(&master_set);
     FD_ZERO(&read_set);
     highest_socket_handle = -1;
+    // The I/O sockets of the pool outlive a restart of the handler; they are
+    // polled again.
+    for (UdpSocket* socket : UdpSocketMgr::GetAllSockets())
+        master_set_add("UDP", socket->h());
     s_sockets.tcp_listener = kSocketInvalid;
     s_sockets.udp_unicast_listener = kSocketInvalid;
     s_sockets.udp_local_broadcast_listener = kSocketInvalid;

@@ -1,0 +1,227 @@
+// Cyclic I/O of the input-only connection: production at the RPI,
+// consumption of the scanner's datagrams, watchdog time-outs.
+
+#include "conn_fixture.h"
+
+#include <string.h>
+
+#include <unistd.h>
+
+#include "cipcommon.h"
+#include "encap_peer.h"
+
+namespace {
+
+class InputOnlyIo : public ConnStack {
+protected:
+    /// Opens the point at 10 ms; the connection's O->T id.
+    uint32_t OpenInputOnly(ForwardOpen request = ForwardOpen())
+    {
+        CmReply reply = Open(request, peer);
+        EXPECT_EQ(reply.general_status, 0);
+        t_o_id = reply.TtoOId();
+        return reply.OtoTId();
+    }
+
+    IoPeer peer;
+    uint32_t t_o_id = 0;
+};
+
+TEST_F(InputOnlyIo, ProducesTheInputImageEveryRpi)
+{
+    OpenInputOnly();
+    std::vector<Bytes> produced;
+    for (int tick = 0; tick < 20; ++tick) {
+        Advance(10000);
+        std::vector<Bytes> now = peer.Drain();
+        EXPECT_EQ(now.size(), 1u) << "one datagram per 10 ms, tick " << tick;
+        produced.insert(produced.end(), now.begin(), now.end());
+    }
+    ASSERT_FALSE(produced.empty());
+    uint32_t seq = 0;
+    uint16_t count = 0;
+    for (size_t i = 0; i < produced.size(); ++i) {
+        Produced p = ParseProduced(produced[i]);
+        ASSERT_TRUE(p.ok) << Hex(produced[i]);
+        EXPECT_EQ(produced[i].size(), 20u + 480u);
+        EXPECT_EQ(p.cid, t_o_id);
+        EXPECT_EQ(p.data, Bytes(g_assembly_data064, g_assembly_data064 + 480));
+        if (i > 0) {
+            EXPECT_EQ(p.seq, seq + 1);
+            EXPECT_EQ(p.count, uint16_t(count + 1));
+        }
+        seq = p.seq;
+        count = p.count;
+    }
+}
+
+TEST_F(InputOnlyIo, LateTicksAreCaughtUpOneDatagramEach)
+{
+    OpenInputOnly();
+    Advance(10000);
+    peer.Drain();
+    Advance(100000);  // one pass that runs ten ticks
+    EXPECT_EQ(peer.Drain().size(), 10u);
+}
+
+TEST_F(InputOnlyIo, ConsumesTheScannersDatagrams)
+{
+    uint32_t cid = OpenInputOnly();
+    Bytes run = {1, 0, 0, 0};
+    Bytes idle = {0, 0, 0, 0};
+    struct Step {
+        uint32_t seq;
+        uint16_t count;
+        Bytes header;
+        Bytes data;
+        Bytes expected;  // assembly 150 afterwards
+        size_t run_idle_calls;
+    } steps[] = {
+        {1, 1, run, {1, 2, 3, 4}, {1, 2, 3, 4}, 1},
+        {1, 2, run, {5, 5, 5, 5}, {1, 2, 3, 4}, 1},   // same sequence number: ignored
+        {2, 1, run, {6, 6, 6, 6}, {1, 2, 3, 4}, 1},   // same count: a repetition
+        {3, 3, idle, {7, 7, 7, 7}, {7, 7, 7, 7}, 2},  // run -> idle: one call
+        {4, 4, idle, {8, 8, 8, 8}, {8, 8, 8, 8}, 2},  // idle again: none
+        {5, 5, {}, {}, {8, 8, 8, 8}, 2},              // a heartbeat changes nothing
+        {6, 6, idle, {9, 9, 9}, {8, 8, 8, 8}, 2},     // 3 bytes for a fixed 4: refused
+    };
+    for (const Step& s : steps) {
+        Bytes payload = s.header;
+        payload.insert(payload.end(), s.data.begin(), s.data.end());
+        ASSERT_TRUE(peer.Send(IoDatagram(cid, s.seq, s.count, payload)));
+        PumpOnce();
+        EXPECT_EQ(Bytes(g_assembly_data096, g_assembly_data096 + 4), s.expected) << "seq " << s.seq;
+        EXPECT_EQ(g_conn_hooks.run_idle.size(), s.run_idle_calls) << "seq " << s.seq;
+    }
+    EXPECT_EQ(g_conn_hooks.run_idle, (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(g_conn_hooks.last_mode, kOpModeIdle);
+}
+
+TEST_F(InputOnlyIo, WatchdogClosesTheConnectionAndThenTheSession)
+{
+    uint32_t cid = OpenInputOnly();
+    // The first deadline is 10 s away, then 4 x 10 ms after each datagram.
+    Advance(9000000);
+    ASSERT_TRUE(peer.Send(IoDatagram(cid, 1, 1, {1, 0, 0, 0, 1, 2, 3, 4})));
+    Advance(30000);
+    EXPECT_EQ(g_conn_hooks.timed_out, 0);
+    ASSERT_TRUE(peer.Send(IoDatagram(cid, 2, 2, {1, 0, 0, 0, 1, 2, 3, 4})));
+    Advance(30000);
+    EXPECT_EQ(g_conn_hooks.timed_out, 0);
+    peer.Drain();
+    Advance(20000);
+    EXPECT_EQ(g_conn_hooks.timed_out, 1);
+    EXPECT_EQ(g_conn_hooks.closed, 1);
+    Advance(100000);
+    EXPECT_LE(peer.Drain().size(), 1u) << "production stopped";
+    EXPECT_TRUE(ClosedWhilePumping(scanner->fd(), PumpOnce)) << "the connection's session is closed";
+}
+
+TEST_F(InputOnlyIo, RepeatedSequenceNumberDoesNotRearmTheWatchdog)
+{
+    uint32_t cid = OpenInputOnly();
+    ASSERT_TRUE(peer.Send(IoDatagram(cid, 7, 1, {1, 0, 0, 0, 1, 2, 3, 4})));
+    Advance(30000);
+    ASSERT_TRUE(peer.Send(IoDatagram(cid, 7, 2, {1, 0, 0, 0, 1, 2, 3, 4})));
+    Advance(20000);
+    EXPECT_EQ(g_conn_hooks.timed_out, 1) << "40 ms after the first datagram";
+}
+
+TEST_F(InputOnlyIo, DatagramFromAnotherHostIsDropped)
+{
+    uint32_t cid = OpenInputOnly();
+    IoPeer stranger("127.0.0.3");
+    ASSERT_TRUE(peer.Send(IoDatagram(cid, 1, 1, {1, 0, 0, 0, 1, 2, 3, 4})));
+    PumpOnce();
+    for (uint32_t seq = 2; seq < 8; ++seq) {
+        ASSERT_TRUE(stranger.Send(IoDatagram(cid, seq, uint16_t(seq), {1, 0, 0, 0, 9, 9, 9, 9})));
+        Advance(10000);
+    }
+    EXPECT_EQ(Bytes(g_assembly_data096, g_assembly_data096 + 4), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(g_conn_hooks.timed_out, 1) << "nothing of the stranger's re-armed the watchdog";
+}
+
+TEST_F(InputOnlyIo, MalformedDatagramsAreDroppedAndTheConnectionGoesOn)
+{
+    uint32_t cid = OpenInputOnly();
+    const Bytes bad[] = {
+        {0x02},
+        {0x02, 0x00, 0x02, 0x80, 0x08, 0x00},
+        IoDatagram(cid, 1, 0, {0x01}, false),  // a sequence count of one byte
+        IoDatagram(cid, 2, 1, {0x01, 0x00}),   // a run/idle header of two bytes
+        IoDatagram(0x12345678, 3, 1, {1, 0, 0, 0, 1, 2, 3, 4}),
+        {0x02, 0x00, 0x02, 0x80, 0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0xB1, 0x00, 0x40, 0x00},
+    };
+    for (const Bytes& datagram : bad) {
+        ASSERT_TRUE(peer.Send(datagram));
+        PumpOnce();
+    }
+    ASSERT_TRUE(peer.Send(IoDatagram(cid, 10, 5, {1, 0, 0, 0, 4, 3, 2, 1})));
+    PumpOnce();
+    EXPECT_EQ(Bytes(g_assembly_data096, g_assembly_data096 + 4), (Bytes{4, 3, 2, 1}));
+    Advance(10000);
+    EXPECT_EQ(peer.Drain().size(), 1u);
+}
+
+TEST_F(InputOnlyIo, OneTimedOutConnectionLeavesTheOthersServed)
+{
+    // x512: the two that keep sending have 5.12 s between datagrams.
+    ForwardOpen first;
+    first.serial = 1;
+    first.multiplier = 7;
+    uint32_t cid1 = OpenInputOnly(first);
+    ForwardOpen second;
+    second.serial = 2;
+    OpenInputOnly(second);
+    ForwardOpen third;
+    third.serial = 3;
+    third.multiplier = 7;
+    uint32_t cid3 = OpenInputOnly(third);
+    // The first and third keep sending; the second (in the middle of the
+    // list) times out.
+    for (uint32_t seq = 1; seq <= 110; ++seq) {
+        peer.Send(IoDatagram(cid1, seq, uint16_t(seq), {1, 0, 0, 0, 1, 2, 3, 4}));
+        peer.Send(IoDatagram(cid3, seq, uint16_t(seq), {1, 0, 0, 0, 1, 2, 3, 4}));
+        PumpOnce();
+        peer.Drain();
+        Advance(100000);
+    }
+    EXPECT_EQ(g_conn_hooks.timed_out, 1);
+    peer.Drain();
+    Advance(10000);
+    EXPECT_EQ(peer.Drain().size(), 2u) << "the two others still produce";
+}
+
+TEST_F(InputOnlyIo, ZeroRpis)
+{
+    // T->O RPI 0: a datagram on every tick; O->T RPI 0: no watchdog and no production.
+    ForwardOpen every_tick;
+    every_tick.serial = 1;
+    every_tick.t_o_rpi = 0;
+    OpenInputOnly(every_tick);
+    Advance(50000);
+    EXPECT_EQ(peer.Drain().size(), 5u);
+    CmRequest(scanner.get(), 0x4E, ForwardCloseData(1, every_tick.vendor, every_tick.originator_serial));
+
+    ForwardOpen silent;
+    silent.serial = 2;
+    silent.o_t_rpi = 0;
+    OpenInputOnly(silent);
+    Advance(60000000);
+    EXPECT_EQ(peer.Drain().size(), 0u);
+    EXPECT_EQ(g_conn_hooks.timed_out, 0);
+}
+
+TEST_F(InputOnlyIo, ShutdownClosesEveryConnection)
+{
+    ForwardOpen request;
+    for (uint16_t serial = 1; serial <= 3; ++serial) {
+        request.serial = serial;
+        OpenInputOnly(request);
+    }
+    ShutdownCipStack();
+    EXPECT_EQ(g_conn_hooks.closed, 3);
+    CipStackInit(0);  // TearDown shuts it down again
+}
+
+}  // namespace
