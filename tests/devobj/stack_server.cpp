@@ -53,6 +53,7 @@ int main(int argc, char** argv)
         ShutdownCipStack();
         return 2;
     }
+    ConfigureInputOnlyConnectionPoint(150, 100, 151);
     if (NetworkHandlerInitialize() != kEipStatusOk) {
         fprintf(stderr, "Unable to initialize NetworkHandlers\n");
         ShutdownCipStack();
