@@ -245,6 +245,7 @@ int plc_tag_set_int_attribute(int32_t tag, const char* attrib_name, int new_valu
                 return PLCTAG_ERR_OUT_OF_BOUNDS;
             }
             lib.idle_timeout_ms = new_value;
+            lib.Wake();  // the I/O thread may be waiting for the old deadline
             return PLCTAG_STATUS_OK;
         }
         return PLCTAG_ERR_UNSUPPORTED;

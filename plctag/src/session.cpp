@@ -261,8 +261,10 @@ void Session::Advance(TimePoint aNow, int aIdleMs, int* aPollMs)
         }
         if (!idle_armed_) {
             idle_armed_ = true;
-            idle_deadline_ = aNow + std::chrono::milliseconds(aIdleMs);
+            idle_since_ = aNow;
         }
+        // From the current setting, so that a changed idle time applies at once.
+        idle_deadline_ = idle_since_ + std::chrono::milliseconds(aIdleMs);
         if (close_now_ || aNow >= idle_deadline_) {
             beginClose(aNow);
             if (state_ == State::kClosing) {

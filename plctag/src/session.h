@@ -98,6 +98,7 @@ private:
 
     bool idle_armed_ = false;
     bool close_now_ = false;
+    TimePoint idle_since_;
     TimePoint idle_deadline_;
     TimePoint close_deadline_;
 
