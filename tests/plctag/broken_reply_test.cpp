@@ -15,55 +15,21 @@
 #include <vector>
 
 #include "libplctag.h"
+#include "raw_eip.h"
 #include "subnet.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes* aOut, unsigned aValue)
-{
-    aOut->push_back(uint8_t(aValue));
-    aOut->push_back(uint8_t(aValue >> 8));
-}
-
-void Put32(Bytes* aOut, uint32_t aValue)
-{
-    Put16(aOut, aValue & 0xFFFF);
-    Put16(aOut, aValue >> 16);
-}
-
-unsigned Get16(const Bytes& aIn, size_t aAt)
-{
-    return aIn[aAt] | (aIn[aAt + 1] << 8);
-}
-
-uint32_t Get32(const Bytes& aIn, size_t aAt)
-{
-    return Get16(aIn, aAt) | (uint32_t(Get16(aIn, aAt + 2)) << 16);
-}
-
-/// An encapsulation message answering aRequest with aBody.
+/// An encapsulation message answering aRequest (same sender context) with aBody.
 Bytes Encap(const Bytes& aRequest, unsigned aCommand, const Bytes& aBody, uint32_t aSession = 7)
 {
-    Bytes out;
-    Put16(&out, aCommand);
-    Put16(&out, unsigned(aBody.size()));
-    Put32(&out, aSession);
-    Put32(&out, 0);
-    out.insert(out.end(), aRequest.begin() + 12, aRequest.begin() + 20);  // sender context
-    Put32(&out, 0);
-    out.insert(out.end(), aBody.begin(), aBody.end());
-    return out;
+    return EncapMessage(aCommand, aSession, aBody, aRequest.data() + 12);
 }
 
 /// SendRRData with a null address and an unconnected data item aMr.
 Bytes Unconnected(const Bytes& aRequest, const Bytes& aMr)
 {
-    Bytes body = {0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0xB2, 0};
-    Put16(&body, unsigned(aMr.size()));
-    body.insert(body.end(), aMr.begin(), aMr.end());
-    return Encap(aRequest, 0x6F, body);
+    return Encap(aRequest, 0x6F, UnconnectedBody(aMr));
 }
 
 /// SendUnitData answering a connected request with aMr (same sequence).

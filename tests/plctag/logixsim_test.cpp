@@ -1,0 +1,196 @@
+// The simulator answered byte by byte: discovery, sessions, direct and
+// routed requests, the connection manager's refusals and the tag services'
+// type and size checks.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "logix_sim.h"
+#include "raw_eip.h"
+
+namespace {
+
+class RawClient {
+public:
+    explicit RawClient(int aPort)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(uint16_t(aPort));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    }
+    ~RawClient() { close(fd_); }
+    bool connected() const { return connected_; }
+
+    /// Sends aMessage and returns the reply (empty after 2 s of silence).
+    Bytes Exchange(const Bytes& aMessage)
+    {
+        send(fd_, aMessage.data(), aMessage.size(), MSG_NOSIGNAL);
+        Bytes reply;
+        while (reply.size() < 24 || reply.size() < 24 + Get16(reply, 2)) {
+            pollfd p = {fd_, POLLIN, 0};
+            uint8_t buffer[1024];
+            ssize_t got;
+            if (poll(&p, 1, 2000) != 1 || (got = recv(fd_, buffer, sizeof buffer, 0)) <= 0) {
+                return Bytes();
+            }
+            reply.insert(reply.end(), buffer, buffer + got);
+        }
+        return reply;
+    }
+
+    uint32_t Register()
+    {
+        Bytes reply = Exchange(EncapMessage(0x65, 0, {1, 0, 0, 0}));
+        return reply.size() >= 28 && Get32(reply, 8) == 0 ? Get32(reply, 4) : 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+/// A message-router request: service, path, data.
+Bytes Mr(uint8_t aService, const Bytes& aPath, const Bytes& aData = {})
+{
+    Bytes mr = {aService, uint8_t(aPath.size() / 2)};
+    mr.insert(mr.end(), aPath.begin(), aPath.end());
+    mr.insert(mr.end(), aData.begin(), aData.end());
+    return mr;
+}
+
+const Bytes kCounter = {0x91, 7, 'C', 'o', 'u', 'n', 't', 'e', 'r', 0};
+const Bytes kCm = {0x20, 0x06, 0x24, 0x01};
+
+/// Unconnected Send with route aRoute around aInner.
+Bytes Routed(const Bytes& aInner, const Bytes& aRoute)
+{
+    Bytes data = {0x0A, 0x0E};
+    Put16(&data, unsigned(aInner.size()));
+    data.insert(data.end(), aInner.begin(), aInner.end());
+    if (aInner.size() & 1) {
+        data.push_back(0);
+    }
+    data.push_back(uint8_t(aRoute.size() / 2));
+    data.push_back(0);
+    data.insert(data.end(), aRoute.begin(), aRoute.end());
+    return Mr(0x52, kCm, data);
+}
+
+/// A Forward Open's service data with the given transport, size and path.
+Bytes ForwardOpenData(uint8_t aTransport, unsigned aSize, const Bytes& aPath, uint16_t aSerial)
+{
+    Bytes d = {0x0A, 0x0E};
+    Put32(&d, 0);
+    Put32(&d, 0x1234);
+    Put16(&d, aSerial);
+    Put16(&d, 60000);
+    Put32(&d, 77);
+    d.insert(d.end(), {2, 0, 0, 0});
+    Put32(&d, 1000000);
+    Put16(&d, 0x4200 | aSize);
+    Put32(&d, 1000000);
+    Put16(&d, 0x4200 | aSize);
+    d.push_back(aTransport);
+    d.push_back(uint8_t(aPath.size() / 2));
+    d.insert(d.end(), aPath.begin(), aPath.end());
+    return d;
+}
+
+class Simulator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        ASSERT_TRUE(sim.Start({"Counter:DINT=5", "Arr:DINT[3]", "Speed:REAL"}, &why)) << why;
+    }
+    LogixSim sim;
+};
+
+TEST_F(Simulator, AnswersListIdentityAsAController)
+{
+    RawClient client(sim.Port());
+    ASSERT_TRUE(client.connected());
+    Bytes reply = client.Exchange(EncapMessage(0x63, 0, {}));
+    ASSERT_GE(reply.size(), 24u + 2 + 4 + 2 + 16 + 6u);
+    EXPECT_EQ(Get16(reply, 0), 0x63u);
+    EXPECT_EQ(Get16(reply, 24), 1u) << "one item";
+    EXPECT_EQ(Get16(reply, 26), 0x0Cu) << "identity item";
+    EXPECT_EQ(Get16(reply, 24 + 6 + 2 + 16 + 2), 0x0Eu) << "device type: programmable logic controller";
+}
+
+TEST_F(Simulator, SessionsAreChecked)
+{
+    RawClient client(sim.Port());
+    EXPECT_EQ(Get32(client.Exchange(EncapMessage(0x65, 0, {2, 0, 0, 0})), 8), 0x69u) << "protocol version 2";
+    uint32_t session = client.Register();
+    ASSERT_NE(session, 0u);
+    Bytes read = UnconnectedBody(Mr(0x4C, kCounter, {1, 0}));
+    EXPECT_EQ(Get32(client.Exchange(EncapMessage(0x6F, session + 1, read)), 8), 0x64u) << "unknown session";
+    EXPECT_EQ(Get32(client.Exchange(EncapMessage(0x6F, session, read)), 8), 0u);
+    EXPECT_EQ(Get32(client.Exchange(EncapMessage(0x99, session, {})), 8), 0x01u) << "unknown command";
+}
+
+TEST_F(Simulator, RequestsGetTheControllersStatuses)
+{
+    struct Case {
+        const char* what;
+        Bytes mr;
+        uint8_t service;
+        uint8_t general;
+        int extended;  // -1: none
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"direct read", Mr(0x4C, kCounter, {1, 0}), 0xCC, 0, -1, {0xC4, 0, 5, 0, 0, 0}},
+        {"routed read", Routed(Mr(0x4C, kCounter, {1, 0}), {1, 0}), 0xCC, 0, -1, {0xC4, 0, 5, 0, 0, 0}},
+        {"other slot", Routed(Mr(0x4C, kCounter, {1, 0}), {1, 3}), 0xD2, 0x01, 0x0312, {}},
+        {"unknown tag", Mr(0x4C, {0x91, 2, 'N', 'o'}, {1, 0}), 0xCC, 0x04, 0, {}},
+        {"index beyond", Mr(0x4C, {0x91, 3, 'A', 'r', 'r', 0, 0x28, 3}, {1, 0}), 0xCC, 0xFF, 0x2105, {}},
+        {"count beyond", Mr(0x4C, {0x91, 3, 'A', 'r', 'r', 0, 0x28, 1}, {3, 0}), 0xCC, 0xFF, 0x2105, {}},
+        {"read without count", Mr(0x4C, kCounter), 0xCC, 0x13, -1, {}},
+        {"write of another type", Mr(0x4D, kCounter, {0xCA, 0, 1, 0, 0, 0, 0x80, 0x3F}), 0xCD, 0xFF, 0x2107, {}},
+        {"write short", Mr(0x4D, kCounter, {0xC4, 0, 1, 0, 1, 0}), 0xCD, 0x13, -1, {}},
+        {"write long", Mr(0x4D, kCounter, {0xC4, 0, 1, 0, 1, 0, 0, 0, 0, 0}), 0xCD, 0x15, -1, {}},
+        {"write", Mr(0x4D, kCounter, {0xC4, 0, 1, 0, 9, 0, 0, 0}), 0xCD, 0, -1, {}},
+        {"other service on a tag", Mr(0x4E, kCounter), 0xCE, 0x08, -1, {}},
+        {"logical path", Mr(0x0E, {0x20, 0x01, 0x24, 0x01, 0x30, 0x01}), 0x8E, 0x05, 0, {}},
+        {"Forward Open elsewhere", Mr(0x54, kCm, ForwardOpenData(0xA3, 500, {1, 0, 0x20, 4, 0x24, 100}, 1)), 0xD4,
+         0x01, 0x0315, {}},
+        {"Forward Open class 1", Mr(0x54, kCm, ForwardOpenData(0x81, 500, {1, 0, 0x20, 2, 0x24, 1}, 2)), 0xD4, 0x01,
+         0x0103, {}},
+        {"Forward Open of the largest plain size", Mr(0x54, kCm, ForwardOpenData(0xA3, 511, {1, 0, 0x20, 2, 0x24, 1}, 3)), 0xD4, 0, -1,
+         {}},
+        {"Forward Close of nothing", Mr(0x4E, kCm, {0x0A, 0x0E, 9, 9, 0x60, 0xEA, 1, 0, 0, 0, 0, 0}), 0xCE, 0x01,
+         0x0107, {}},
+        {"Forward Open cut short", Mr(0x5B, kCm, {0x0A}), 0xDB, 0x13, -1, {}},
+    };
+    RawClient client(sim.Port());
+    uint32_t session = client.Register();
+    ASSERT_NE(session, 0u);
+    for (const Case& c : cases) {
+        Bytes reply = client.Exchange(EncapMessage(0x6F, session, UnconnectedBody(c.mr)));
+        ASSERT_GE(reply.size(), 44u) << c.what;
+        Bytes mr(reply.begin() + 40, reply.end());
+        EXPECT_EQ(mr[0], c.service) << c.what;
+        EXPECT_EQ(mr[2], c.general) << c.what;
+        EXPECT_EQ(mr[3], c.extended < 0 ? 0 : 1) << c.what;
+        if (c.extended >= 0 && mr.size() >= 6) {
+            EXPECT_EQ(Get16(mr, 4), unsigned(c.extended)) << c.what;
+        }
+        if (c.general == 0 && !c.data.empty()) {
+            EXPECT_EQ(Bytes(mr.begin() + 4, mr.end()), c.data) << c.what;
+        }
+    }
+    std::map<std::string, std::string> values;
+    sim.Stop(&values);
+    EXPECT_EQ(values["Counter"], "9");
+}
+
+}  // namespace
