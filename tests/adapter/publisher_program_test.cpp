@@ -172,6 +172,19 @@ TEST_F(PublisherProgram, EachSensorTypesBlockReachesTheWire)
     EXPECT_EQ(image, expected);
     EXPECT_NE(adapter->Stdout().find("TEMP: 2125\n"), std::string::npos);
 
+    // The probe shows the same as words with their indices.
+    std::string probe;
+    if (FILE* p = popen((std::string(EIPPROBE_PATH) + " " + address + " 4 100 3").c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            probe += buf;
+        EXPECT_EQ(pclose(p), 0) << probe;
+    }
+    for (const char* line : {"  word   0: 0 (unit flag: metric)\n", "  word   1: 23010042\n",
+                             "  word  23: 194\n"})
+        EXPECT_NE(probe.find(line), std::string::npos) << line << probe;
+    EXPECT_EQ(Count(probe, "  word "), 24) << probe;
+
     // Imperial units: the flag, the Vexora's velocity and temperature.
     Execute("update common set val = 'imperial' where name = 'unit'");
     image = WaitForImage([](const Image& i) { return i[0] == 1; });

@@ -3,7 +3,10 @@
 // Sends ListIdentity to ADDRESS (UDP, port 44818) and prints the answer, then
 // registers a session over TCP and reads one attribute with
 // Get_Attribute_Single (default: the Identity object's product name, 1/1/7),
-// printing the reply's general status and data in hexadecimal.
+// printing the reply's general status and data in hexadecimal. The adapter's
+// sensor image (4/100/3) is printed as what it is: the unit flag, then one
+// line per non-zero 32-bit word with its index and its value as a signed
+// integer (the PLC reads the image as DINTs).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,6 +34,31 @@
 namespace {
 
 const uint16_t kPort = kEIP_Reserved_Port;
+
+const size_t kSensorImageBytes = 480;
+
+int32_t wordAt(const uint8_t* aImage, size_t aWord)
+{
+    const uint8_t* p = aImage + 4 * aWord;
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+/// The unit flag and every non-zero word of assembly 100.
+void printSensorImage(const uint8_t* aImage)
+{
+    const size_t words = kSensorImageBytes / 4;
+    int32_t flag = wordAt(aImage, 0);
+    printf("  word   0: %d (unit flag: %s)\n", flag, flag == 1 ? "imperial" : "metric");
+    bool any = false;
+    for (size_t w = 1; w < words; ++w) {
+        if (int32_t value = wordAt(aImage, w)) {
+            printf("  word %3zu: %d\n", w, value);
+            any = true;
+        }
+    }
+    if (!any)
+        printf("  words 1 to 119 are 0 (no sensor readings)\n");
+}
 
 void setTimeout(int aFd, int aSeconds)
 {
@@ -156,8 +184,15 @@ bool getAttribute(const sockaddr_in& aTo, unsigned aClass, unsigned aInstance, u
         return false;
     }
     BufReader value = response.Reader();
-    printf("Get_Attribute_Single %u/%u/%u: general status 0x%02X, %zu data bytes:", aClass,
+    printf("Get_Attribute_Single %u/%u/%u: general status 0x%02X, %zu data bytes", aClass,
            aInstance, aAttribute, unsigned(response.GenStatus()), size_t(value.size()));
+    if (response.GenStatus() == kCipErrorSuccess && aClass == 4 && aInstance == 100 &&
+        aAttribute == 3 && value.size() == kSensorImageBytes) {
+        printf(" (the sensor image)\n");
+        printSensorImage(value.data());
+        return true;
+    }
+    printf(":");
     for (const uint8_t* b = value.data(); b != value.end(); ++b)
         printf(" %02X", *b);
     printf("\n");
