@@ -16,7 +16,14 @@ extern std::atomic<int> numberOfActiveConnections;
 /// Set by the signal handler: leave the main loop.
 extern volatile sig_atomic_t g_end_stack;
 
-/// Handler of SIGHUP and SIGINT: asks the main loop to end.
+/// Handler of SIGHUP, SIGINT and SIGTERM: asks the main loop to end.
 void LeaveStack(int signal);
+
+/// Makes LeaveStack the handler of SIGHUP, SIGINT and SIGTERM where it is
+/// not. The database client library installs handlers of its own for SIGINT
+/// and SIGTERM when it first connects (they shut down every open connection
+/// under the publisher, which then cannot even close it); the publisher calls
+/// this after each connect so that a signal only ever ends the main loop.
+void KeepLeaveStackHandlers();
 
 #endif  // EXAMPLES_POSIX_ADAPTER_STATE_H_

@@ -86,6 +86,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "Cannot write the log file: %s; log records go to standard error\n",
                 error.c_str());
 
+    // SIGTERM is what a service manager sends: it ends the program like
+    // SIGINT and SIGHUP. In place before the worker starts, so that a signal
+    // during start-up ends the program through the same cleanup.
+    KeepLeaveStackHandlers();
+
     puts("Starting work thread...");
     ConfigureWorkFunc(conf.database, std::chrono::milliseconds(conf.publish_period_ms));
     std::thread worker(workFunc);
@@ -115,10 +120,6 @@ int main(int argc, char** argv)
         ret = 3;
     }
     else {
-        // SIGTERM is what a service manager sends: it ends the program the same way.
-        signal(SIGHUP, LeaveStack);
-        signal(SIGINT, LeaveStack);
-        signal(SIGTERM, LeaveStack);
         puts("running...");
 
         while (!g_end_stack) {

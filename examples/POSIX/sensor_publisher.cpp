@@ -134,6 +134,7 @@ void runOneCycle(SensorPublisher& aPublisher, const DatabaseSettings& aDatabase)
         // The reads below report the failure in their turn.
         std::cout << e.what() << std::endl;
     }
+    KeepLeaveStackHandlers();
     auto sensors = getAllSensorsFromDatabase(db);
     auto common = getCommon(db);
     aPublisher.RunCycle(sensors, common, [&db](const std::string& aMac, const std::string& aState) {

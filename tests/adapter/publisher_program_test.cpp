@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,13 +31,13 @@ protected:
     PublisherProgram() { m_capture_stdout = false; }
 
     /// Starts the adapter on aAddress with the test database.
-    void StartAdapter(const std::string& aAddress)
+    void StartAdapter(const std::string& aAddress, const char* aPeriodMs = kPeriodMs)
     {
         address = aAddress;
         adapter = std::make_unique<AdapterProcess>(std::map<std::string, std::string>{
             {"EIP_IP_ADDRESS", aAddress},
             {"EIP_NETWORK_MASK", "255.0.0.0"},
-            {"EIP_PUBLISH_PERIOD_MS", kPeriodMs},
+            {"EIP_PUBLISH_PERIOD_MS", aPeriodMs},
             {"KESTREL_DB_SERVER", TestServer().server()},
             {"KESTREL_DB_FILE", SchemaDatabase()},
             {"KESTREL_DB_PASSWORD", TestServer().password()},
@@ -328,6 +329,25 @@ TEST_F(PublisherProgram, SessionThatClosesWhileTheTagWriterServesLeavesNoStaleSl
     second.Close();
     EXPECT_TRUE(adapter->WaitForLog("Closed connection: "));
     EXPECT_TRUE(WaitForPlcState("V1", "DOWN"));
+}
+
+TEST_F(PublisherProgram, SignalWhileACycleHoldsTheDatabaseEndsWithZero)
+{
+    // With no wait between cycles, the signal always meets an open
+    // database connection (the client library's own signal handling would
+    // shut it down under the publisher).
+    InsertSensor(row("V1", "Vexora", "11", 1, 1, 6));
+    InsertCommon("server", "cip");
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        StartAdapter("127.0.0.48", "0");
+        WaitCycles(3);
+        adapter->Signal(sig);
+        std::string out = adapter->Stdout();
+        EXPECT_EQ(adapter->WaitExit(), 0) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0)
+                                          << adapter->Stderr();
+        adapter.reset();
+    }
 }
 
 }  // namespace
