@@ -1,5 +1,7 @@
 #include "adapter_process.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,7 +20,14 @@
 #include <sstream>
 #include <thread>
 
+#include "own_loopback.h"
+
 namespace {
+
+/// Run as root, the test process (with the adapters and the database server
+/// it starts) has a network namespace of its own, so that its fixed
+/// loopback addresses never meet those of another run of the suite.
+::testing::Environment* const s_own_loopback = ::testing::AddGlobalTestEnvironment(new OwnLoopback);
 
 std::string slurp(const std::string& aPath)
 {
