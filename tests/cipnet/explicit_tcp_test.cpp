@@ -295,4 +295,80 @@ TEST_F(ExplicitTcp, SendUnitDataWithoutAConnectionClosesTheConnection)
     EXPECT_TRUE(closed);
 }
 
+/// An Unconnected Send to the Connection Manager: aEmbedded (padded to a
+/// whole word) behind priority and time-out ticks, then aRoute.
+/// aEmbeddedSize, when given, replaces the embedded request's size field.
+Bytes unconnectedSend(const Bytes& aEmbedded, const Bytes& aRoute, int aEmbeddedSize = -1)
+{
+    Bytes d = {0x0A, 0xF0};
+    Put16(&d, aEmbeddedSize >= 0 ? unsigned(aEmbeddedSize) : unsigned(aEmbedded.size()));
+    d.insert(d.end(), aEmbedded.begin(), aEmbedded.end());
+    if (aEmbedded.size() & 1) {
+        d.push_back(0);
+    }
+    d.push_back(uint8_t(aRoute.size() / 2));
+    d.push_back(0);
+    d.insert(d.end(), aRoute.begin(), aRoute.end());
+    return MrRequest(0x52, {0x20, 0x06, 0x24, 0x01}, d);
+}
+
+TEST_F(ExplicitTcp, UnconnectedSendIsAnsweredWhenItsRouteEndsHere)
+{
+    ASSERT_NE(GetCipClass(6), nullptr) << "the Connection Manager";
+    const Bytes get_setpoint = MrRequest(0x0E, {0x20, kGaugeClass, 0x24, 0x01, 0x30, 0x01});
+    // Odd size: 2 + 4 path bytes + 5 data bytes, then a pad byte.
+    const Bytes echo = MrRequest(0x4B, {0x20, kGaugeClass, 0x24, 0x01}, {1, 2, 3, 4, 5});
+    struct Case {
+        const char* name;
+        Bytes request;
+        Bytes reply;  ///< the whole message-router response
+    };
+    const Case cases[] = {
+        // The embedded request's own reply comes back.
+        {"empty route", unconnectedSend(get_setpoint, {}), {0x8E, 0x00, 0x00, 0x00, 0x02, 0x01}},
+        {"port 1, slot 0", unconnectedSend(get_setpoint, {0x01, 0x00}), {0x8E, 0x00, 0x00, 0x00, 0x02, 0x01}},
+        {"port 1, slot 0 as an extended link address", unconnectedSend(get_setpoint, {0x11, 0x01, 0x00, 0x00}),
+         {0x8E, 0x00, 0x00, 0x00, 0x02, 0x01}},
+        {"odd-sized request with its pad byte", unconnectedSend(echo, {0x01, 0x00}),
+         {0xCB, 0x00, 0x00, 0x00, 1, 2, 3, 4}},
+        {"the router's refusal passes through",
+         unconnectedSend(MrRequest(0x0E, {0x20, 0x99, 0x24, 0x01, 0x30, 0x01}), {0x01, 0x00}),
+         {0x8E, 0x00, 0x05, 0x00}},
+        // Routing errors: 0x01, the extended status, the route's words left.
+        {"another slot", unconnectedSend(get_setpoint, {0x01, 0x02}), {0xD2, 0x00, 0x01, 0x01, 0x12, 0x03, 0x01}},
+        {"another port", unconnectedSend(get_setpoint, {0x02, 0x00}), {0xD2, 0x00, 0x01, 0x01, 0x11, 0x03, 0x01}},
+        {"a hop beyond this device", unconnectedSend(get_setpoint, {0x01, 0x00, 0x02, 0x05}),
+         {0xD2, 0x00, 0x01, 0x01, 0x11, 0x03, 0x01}},
+        {"an IP address on port 2",
+         unconnectedSend(get_setpoint, {0x12, 0x09, '1', '0', '.', '0', '.', '0', '.', '9', '9', 0x00}),
+         {0xD2, 0x00, 0x01, 0x01, 0x11, 0x03, 0x06}},
+        {"a logical segment in the route", unconnectedSend(get_setpoint, {0x20, 0x01}),
+         {0xD2, 0x00, 0x01, 0x01, 0x15, 0x03, 0x01}},
+        // Parameters that do not fit the data: 0x01 with 0x0205.
+        {"embedded size beyond the data", unconnectedSend(get_setpoint, {0x01, 0x00}, 40),
+         {0xD2, 0x00, 0x01, 0x01, 0x05, 0x02}},
+        {"route size beyond the data", MrRequest(0x52, {0x20, 0x06, 0x24, 0x01}, {0x0A, 0xF0, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00}),
+         {0xD2, 0x00, 0x01, 0x01, 0x05, 0x02}},
+        {"no parameters", MrRequest(0x52, {0x20, 0x06, 0x24, 0x01}), {0xD2, 0x00, 0x01, 0x01, 0x05, 0x02}},
+    };
+    for (const Case& c : cases) {
+        Reply r = route(c.request);
+        EXPECT_EQ(r.encap_status, 0u) << c.name;
+        EXPECT_EQ(r.mr, c.reply) << c.name;
+    }
+}
+
+TEST_F(ExplicitTcp, UnconnectedSendOfIdentityGetAttributeAll)
+{
+    // What identity readers send to a stand-alone device.
+    Reply r = route(unconnectedSend(MrRequest(0x01, {0x20, 0x01, 0x24, 0x01}), {0x01, 0x00}));
+    ASSERT_GE(r.mr.size(), 4u);
+    EXPECT_EQ(r.mr[0], 0x81);
+    EXPECT_EQ(r.mr[2], 0x00);
+    ASSERT_GE(r.data.size(), 15u);
+    EXPECT_EQ(Get16(r.data, 0), 60000u);  // vendor id
+    EXPECT_EQ(r.data[14], 16);            // length of the product name
+    EXPECT_EQ(std::string(r.data.begin() + 15, r.data.end()), "tidewater beacon");
+}
+
 }  // namespace

@@ -150,4 +150,37 @@ TEST(StEthernetIp, BrowserFindsTheDeviceByBroadcast)
     EXPECT_EQ(server.Stop(SIGTERM, 5000), 0);
 }
 
+TEST(StEthernetIp, ControllerWithARouteReadsIdentityThroughUnconnectedSend)
+{
+    std::string why;
+    if (!PeerInstalled(&why))
+        GTEST_SKIP() << why;
+    const char* device = "127.0.0.13";
+    const char* mask = "255.255.255.252";
+    std::unique_ptr<TwoHostSubnet> subnet;
+    if (geteuid() == 0) {
+        subnet.reset(new TwoHostSubnet("ucs"));
+        if (!subnet->Create(&why))
+            GTEST_SKIP() << "no network namespaces: " << why;
+        device = kSubnetStackIp;
+        mask = "255.255.255.0";
+    }
+    Child server;
+    ASSERT_TRUE(StartStackServer(&server, device, mask, subnet ? subnet->StackNs() : "", &why)) << why;
+
+    // Route port 1, slot 0: every request goes inside Unconnected Send.
+    Child peer;
+    ASSERT_TRUE(peer.Start({"node", DEVOBJ_PEERS_DIR "/read_identity_routed.js", device},
+                           subnet ? subnet->PeerNs() : ""));
+    int exit_code = -1;
+    std::string out = peer.WaitOutput(30000, &exit_code);
+    ASSERT_EQ(exit_code, 0) << out;
+    EXPECT_EQ(JsonField(out, "properties_name"), Quoted("tidewater beacon"));
+    EXPECT_EQ(JsonField(out, "properties_serial"), "123456789");
+    EXPECT_EQ(JsonField(out, "properties_version"), Quoted("1.2"));
+    EXPECT_EQ(JsonField(out, "name"), Quoted("10" "74696465776174657220626561636f6e"));
+
+    EXPECT_EQ(server.Stop(SIGTERM, 5000), 0);
+}
+
 }  // namespace

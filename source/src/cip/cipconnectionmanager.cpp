@@ -5,6 +5,7 @@
 #include "cipcommon.h"
 #include "cipidentity.h"
 #include "cipmessagerouter.h"
+#include "cipunconnectedsend.h"
 #include "cpf.h"
 #include "discovery.h"
 #include "encap.h"
@@ -61,7 +62,7 @@ CipConnMgrClass::CipConnMgrClass() : CipClass(kCipConnectionManagerClass, "Conne
     ServiceInsert(_I, kForwardOpen, forward_open_service, "ForwardOpen");
     ServiceInsert(_I, kLargeForwardOpen, large_forward_open_service, "LargeForwardOpen");
     ServiceInsert(_I, kForwardClose, forward_close_service, "ForwardClose");
-    // Unconnected Send registers its service here too.
+    InsertUnconnectedSendService(this);
 }
 
 CipInstance* CipConnMgrClass::CreateInstance(int aInstanceId)

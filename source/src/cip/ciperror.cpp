@@ -30,6 +30,8 @@ const char* ExtStatusStr(ConnMgrStatus aStatus)
     case kConnMgrStatusNullForwardOpenFunctionNotSupported: return "null forward open function not supported";
     case kConnMgrStatusConnectionTimeoutMultiplierNotAcceptable: return "connection timeout multiplier not acceptable";
     case kConnMgrStatusParameterErrorInUnconnectedSendService: return "parameter error in unconnected send service";
+    case kConnMgrStatusPortNotAvailable: return "port not available";
+    case kConnMgrStatusLinkAddressNotValid: return "link address not valid";
     case kConnMgrStatusInvalidSegmentTypeInPath: return "invalid segment type in path";
     case kConnMgrStatusInForwardClosePathMismatch: return "forward close path mismatch";
     }

@@ -77,6 +77,8 @@ enum ConnMgrStatus {
     kConnMgrStatusNullForwardOpenFunctionNotSupported = 0x0132,
     kConnMgrStatusConnectionTimeoutMultiplierNotAcceptable = 0x0133,
     kConnMgrStatusParameterErrorInUnconnectedSendService = 0x0205,
+    kConnMgrStatusPortNotAvailable = 0x0311,
+    kConnMgrStatusLinkAddressNotValid = 0x0312,
     kConnMgrStatusInvalidSegmentTypeInPath = 0x0315,
     kConnMgrStatusInForwardClosePathMismatch = 0x0316,
 };
