@@ -93,7 +93,7 @@ void Library::Abandon(Tag* aTag, int aStatus)
     if (aTag->op == TagOp::kNone) {
         return;
     }
-    aTag->session->Remove(aTag);
+    aTag->session->Remove(aTag, aStatus == PLCTAG_ERR_TIMEOUT);
     aTag->op = TagOp::kNone;
     aTag->status = aStatus;
     Wake();

@@ -38,9 +38,13 @@ const uint32_t kLargeParams = 0x42000000;
 const uint32_t kPlainParams = 0x4200;
 const unsigned kLargeConnectionSize = 4002;
 const unsigned kPlainConnectionSize = 504;
-/// Requested packet interval of the class-3 connection; its time-out (RPI
-/// times the multiplier) must outlast the idle time.
-const uint32_t kRpiUsecs = 1000000;
+/// Requested packet interval of the class-3 connection. The PLC closes
+/// the connection when it has seen no request for RPI times the
+/// multiplier; a quiet session sends a keep-alive request after half that.
+const uint32_t kRpiUsecs = 500000;
+const int kMinConnectionTimeoutMs = 2000;
+/// The keep-alive: Get_Attribute_Single of the Identity's vendor id.
+const uint8_t kKeepAlive[] = {0x0E, 0x03, 0x20, 0x01, 0x24, 0x01, 0x30, 0x01};
 /// Transport: server, application trigger, class 3.
 const uint8_t kTransportClass3 = 0xA3;
 const int kCloseReplyMs = 500;
@@ -118,10 +122,11 @@ uint16_t typeForSize(int aElemSize)
     }
 }
 
-/// The smallest timeout multiplier code whose time-out outlasts aIdleMs.
+/// The smallest timeout multiplier code whose time-out covers the idle
+/// time (and at least kMinConnectionTimeoutMs).
 uint8_t multiplierFor(int aIdleMs)
 {
-    uint64_t needed_usecs = (uint64_t(aIdleMs) + 10000) * 1000;
+    uint64_t needed_usecs = uint64_t(aIdleMs > kMinConnectionTimeoutMs ? aIdleMs : kMinConnectionTimeoutMs) * 1000;
     uint8_t code = 0;
     while (code < 7 && uint64_t(kRpiUsecs) * (4u << code) < needed_usecs) {
         ++code;
@@ -189,10 +194,11 @@ void Session::Enqueue(Tag* aTag)
     queue_tail_ = aTag;
 }
 
-void Session::Remove(Tag* aTag)
+void Session::Remove(Tag* aTag, bool aTimedOut)
 {
     if (inflight_ == aTag) {
         inflight_ = nullptr;
+        start_over_ = start_over_ || aTimedOut;
     }
     if (!aTag->queued) {
         return;
@@ -233,6 +239,13 @@ void Session::Advance(TimePoint aNow, int aIdleMs, int* aPollMs)
             *aPollMs = int(ms < 0 ? 0 : ms);
         }
     };
+    if (start_over_) {
+        start_over_ = false;
+        closeSocket();
+        state_ = State::kDisconnected;
+        connected_ = false;
+        idle_armed_ = false;
+    }
     bool unused = refs == 0 && !queue_head_ && !inflight_;
     switch (state_) {
     case State::kDisconnected:
@@ -257,22 +270,30 @@ void Session::Advance(TimePoint aNow, int aIdleMs, int* aPollMs)
         unused = refs == 0 && !queue_head_ && !inflight_;
         if (!unused) {
             idle_armed_ = false;
-            break;
-        }
-        if (!idle_armed_) {
-            idle_armed_ = true;
-            idle_since_ = aNow;
-        }
-        // From the current setting, so that a changed idle time applies at once.
-        idle_deadline_ = idle_since_ + std::chrono::milliseconds(aIdleMs);
-        if (close_now_ || aNow >= idle_deadline_) {
-            beginClose(aNow);
-            if (state_ == State::kClosing) {
-                lower(close_deadline_);
-            }
         }
         else {
+            if (!idle_armed_) {
+                idle_armed_ = true;
+                idle_since_ = aNow;
+            }
+            // From the current setting, so that a changed idle time applies at once.
+            idle_deadline_ = idle_since_ + std::chrono::milliseconds(aIdleMs);
+            if (close_now_ || aNow >= idle_deadline_) {
+                beginClose(aNow);
+                if (state_ == State::kClosing) {
+                    lower(close_deadline_);
+                }
+                break;
+            }
             lower(idle_deadline_);
+        }
+        if (connected_ && !inflight_ && !queue_head_ && !txBusy()) {
+            TimePoint due = last_send_ + std::chrono::milliseconds(keepalive_ms_);
+            if (aNow >= due) {
+                sendKeepAlive();
+                due = last_send_ + std::chrono::milliseconds(keepalive_ms_);
+            }
+            lower(due);
         }
         break;
     case State::kClosing:
@@ -384,6 +405,7 @@ void Session::sendForwardOpen(bool aLarge)
     request.vendor_id = kOriginatorVendorId;
     request.originator_serial = originator_serial_;
     request.timeout_multiplier = multiplierFor(Library::Get().idle_timeout_ms);
+    keepalive_ms_ = int(uint64_t(kRpiUsecs) * (4u << request.timeout_multiplier) / 2000);
     request.ot_rpi_usecs = kRpiUsecs;
     request.to_rpi_usecs = kRpiUsecs;
     request.ot_params = aLarge ? (kLargeParams | kLargeConnectionSize) : (kPlainParams | kPlainConnectionSize);
@@ -526,8 +548,18 @@ int Session::encodeRequest(Tag* aTag)
     return frameUnconnected(tx_, sizeof tx_, session_handle_, inflight_context_, message, message_length);
 }
 
+void Session::sendKeepAlive()
+{
+    // Its reply matches no request and is dropped.
+    ByteSerializer body(ByteBuf(const_cast<uint8_t*>(kKeepAlive), sizeof kKeepAlive));
+    Cpf cpf(AddressItem(kCpfIdConnectedAddress, ot_id_, ++sequence_), kCpfIdConnectedDataItem);
+    cpf.SetPayload(&body);
+    sendFrame(writeMessage(tx_, sizeof tx_, kEncapCmdSendUnitData, session_handle_, nullptr, &cpf));
+}
+
 void Session::sendFrame(int aLength)
 {
+    last_send_ = std::chrono::steady_clock::now();
     tx_len_ = aLength;
     tx_off_ = 0;
     flush();

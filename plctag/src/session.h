@@ -32,8 +32,10 @@ public:
 
     void Enqueue(Tag* aTag);
     /// Takes aTag out of the queue or, when it is the request on the wire,
-    /// forgets it (its reply will be discarded).
-    void Remove(Tag* aTag);
+    /// forgets it (its reply will be discarded). A request on the wire that
+    /// timed out (aTimedOut) makes the session start over on a new TCP
+    /// connection: the PLC may have lost the connection without a word.
+    void Remove(Tag* aTag, bool aTimedOut = false);
 
     /// Moves the session on: connects for queued requests, sends the next
     /// request, closes after the idle time. Lowers *aPollMs to the time of
@@ -59,6 +61,7 @@ private:
     void beginClose(TimePoint aNow);
     void finishClose();
     void sendNext();
+    void sendKeepAlive();
     int encodeRequest(Tag* aTag);
     void sendFrame(int aLength);
     void flush();
@@ -98,7 +101,10 @@ private:
 
     bool idle_armed_ = false;
     bool close_now_ = false;
+    bool start_over_ = false;
     TimePoint idle_since_;
+    TimePoint last_send_;
+    int keepalive_ms_ = 1000;
     TimePoint idle_deadline_;
     TimePoint close_deadline_;
 

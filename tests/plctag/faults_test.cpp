@@ -35,7 +35,8 @@ TEST_F(Faults, ReplyLaterThanTheTimeoutIsATimeout)
     printf("create with a 300 ms timeout against 800 ms replies returned after %ld ms\n", took);
     EXPECT_LT(took, 700) << "returned before the reply came";
 
-    // The late replies of the abandoned request are not taken for a later one.
+    // A later create with time enough succeeds; a timed-out read makes the
+    // next one start over on a new connection.
     int32_t tag = Create("Counter", 1, "", 5000);
     ASSERT_GT(tag, 0) << plc_tag_decode_error(tag);
     EXPECT_EQ(plc_tag_get_int32(tag, 0), 5);
@@ -88,17 +89,25 @@ TEST_F(Faults, RestartedPlcIsReconnected)
     EXPECT_EQ(again.Stop().tcp_connections, 1);
 }
 
-TEST_F(Faults, SilentPlcTimesOut)
+TEST_F(Faults, SilentPlcTimesOutAndTheNextRequestStartsOver)
 {
+    // Each TCP connection is answered three times (RegisterSession,
+    // Forward Open, the create's read), then never again.
     StartSim({"--mute-after", "3"});
     int32_t tag = Create("Counter");
     ASSERT_GT(tag, 0);
     long start = NowMSecs();
     EXPECT_EQ(plc_tag_write(tag, 300), PLCTAG_ERR_TIMEOUT);
-    EXPECT_EQ(plc_tag_read(tag, 300), PLCTAG_ERR_TIMEOUT);
     long took = NowMSecs() - start;
-    printf("two operations with 300 ms timeouts against a silent PLC took %ld ms\n", took);
-    EXPECT_LT(took, 2000);
+    printf("a write with a 300 ms timeout against a silent PLC took %ld ms\n", took);
+    EXPECT_LT(took, 1000);
+    // The silent connection is given up: the next request gets a new one.
+    EXPECT_EQ(plc_tag_read(tag, 2000), PLCTAG_STATUS_OK);
+    EXPECT_EQ(plc_tag_write(tag, 300), PLCTAG_ERR_TIMEOUT) << "the new connection falls silent too";
+    plc_tag_destroy(tag);
+    SimCounts counts = sim.Stop();
+    EXPECT_EQ(counts.tcp_connections, 2);
+    EXPECT_EQ(counts.forward_opens, 2);
 }
 
 }  // namespace

@@ -84,6 +84,27 @@ TEST(Sessions, TagWriterPatternCostsOneConnectionPerPlcAndCycle)
     plc_tag_shutdown();
 }
 
+TEST(Sessions, AHeldHandleOutlivesTheConnectionTimeout)
+{
+    // With an idle time of 100 ms the class-3 connection times out after
+    // 2 s of silence at the PLC; a held handle stays usable beyond that.
+    IdleTime idle(100);
+    LogixSim plc;
+    std::string why;
+    ASSERT_TRUE(plc.Start({"Value:DINT=3"}, &why)) << why;
+    int32_t tag = plc_tag_create(plc.Attributes("Value").c_str(), 1000);
+    ASSERT_GT(tag, 0) << plc_tag_decode_error(tag);
+    struct timespec quiet = {3, 500 * 1000 * 1000};
+    nanosleep(&quiet, nullptr);
+    EXPECT_EQ(plc_tag_read(tag, 1000), PLCTAG_STATUS_OK);
+    EXPECT_EQ(plc_tag_get_int32(tag, 0), 3);
+    plc_tag_destroy(tag);
+    plc_tag_shutdown();
+    SimCounts counts = plc.Stop();
+    EXPECT_EQ(counts.tcp_connections, 1);
+    EXPECT_EQ(counts.forward_opens, 1) << "the first connection served throughout";
+}
+
 TEST(Sessions, FallsBackWhenThePlcRefusesLargeForwardOpenOrConnections)
 {
     struct Case {

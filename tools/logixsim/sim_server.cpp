@@ -441,7 +441,7 @@ void SimServer::tagService(const uint8_t* aMr, int aSize, std::vector<uint8_t>* 
     int words = aMr[1];
     LogixTagRef ref;
     if (!DecodeLogixTagPath(BufReader(aMr + 2, size_t(words) * 2), &ref)) {
-        mrReply(aOut, service, kPathDestinationUnknown, 0);
+        identity(service, aMr + 2, words, aOut);
         return;
     }
     const uint8_t* data = aMr + 2 + words * 2;
@@ -460,6 +460,25 @@ void SimServer::tagService(const uint8_t* aMr, int aSize, std::vector<uint8_t>* 
     }
     mrReply(aOut, service, outcome.general, outcome.has_extended ? outcome.extended : -1,
             outcome.general == 0 ? &values : nullptr);
+}
+
+void SimServer::identity(uint8_t aService, const uint8_t* aPath, int aWords, std::vector<uint8_t>* aOut)
+{
+    // Get_Attribute_Single of the Identity object: vendor id and device type
+    // (clients read them to keep a quiet connection open).
+    const uint8_t vendor[] = {0x20, 0x01, 0x24, 0x01, 0x30, 0x01};
+    const uint8_t type[] = {0x20, 0x01, 0x24, 0x01, 0x30, 0x02};
+    if (aService == kGetAttributeSingle && samePath(aPath, aWords, vendor, sizeof vendor)) {
+        std::vector<uint8_t> value = {0x60, 0xEA};  // 60000
+        mrReply(aOut, aService, 0, -1, &value);
+        return;
+    }
+    if (aService == kGetAttributeSingle && samePath(aPath, aWords, type, sizeof type)) {
+        std::vector<uint8_t> value = {0x0E, 0x00};
+        mrReply(aOut, aService, 0, -1, &value);
+        return;
+    }
+    mrReply(aOut, aService, kPathDestinationUnknown, 0);
 }
 
 void SimServer::forwardOpen(Client* aClient, uint8_t aService, const uint8_t* aData, int aSize,
