@@ -28,6 +28,8 @@ const std::vector<Setting> kSettings = {
     {"EIP_PUBLISH_PERIOD_MS", "5000", false, "adapter: milliseconds between two cycles of the sensor publisher"},
     {"EIP_TRACE_LEVEL", "15", false, "adapter: stack traces on standard output, the sum of 1 error, 2 warning, 4 state, 8 info"},
     {"TAGPUSHER_LOG_FILE", "/root/apps/kestrel/logs/ethernet_ip_log.txt", false, "tag writer: log file (1 000 000 bytes each, 5 files)"},
+    {"TAGPUSHER_CYCLE_MS", "5000", false, "tag writer: wait between two update cycles, in milliseconds"},
+    {"TAGPUSHER_TAG_TIMEOUT_MS", "1000", false, "tag writer: time-out of each tag create, read and write, in milliseconds"},
     {"KESTREL_DB_SERVER", "127.0.0.1", false, "both: Firebird server host, optionally host/port"},
     {"KESTREL_DB_FILE", "/root/apps/kestrel/kestrel_v1.fdb", false, "both: database file on that server"},
     {"KESTREL_DB_USER", "SYSDBA", false, "both: database user"},
@@ -279,6 +281,28 @@ bool LoadAdapterSettings(AdapterSettings* aOut, std::string* aError)
     return true;
 }
 
+namespace {
+
+/// A whole number of milliseconds from aMin to aMax in setting aName.
+bool millisecondsSetting(const char* aName, int aMin, int aMax, int* aOut, std::string* aError)
+{
+    std::string text = settings::Value(aName);
+    char* end = nullptr;
+    errno = 0;
+    long value = text.empty() ? 0 : strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < aMin || value > aMax) {
+        if (aError)
+            *aError = std::string(aName) + " must be a number of milliseconds from " +
+                      std::to_string(aMin) + " to " + std::to_string(aMax) + ", not '" + text +
+                      "'";
+        return false;
+    }
+    *aOut = int(value);
+    return true;
+}
+
+}  // namespace
+
 bool LoadTagWriterSettings(TagWriterSettings* aOut, std::string* aError)
 {
     TagWriterSettings s;
@@ -290,6 +314,9 @@ bool LoadTagWriterSettings(TagWriterSettings* aOut, std::string* aError)
             *aError = file_error;
         return false;
     }
+    if (!millisecondsSetting("TAGPUSHER_CYCLE_MS", 0, 3600000, &s.cycle_ms, aError) ||
+        !millisecondsSetting("TAGPUSHER_TAG_TIMEOUT_MS", 1, 600000, &s.tag_timeout_ms, aError))
+        return false;
     *aOut = s;
     return true;
 }

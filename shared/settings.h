@@ -82,6 +82,8 @@ struct AdapterSettings {
 /// Start-up values of the tag writer.
 struct TagWriterSettings {
     std::string log_file;
+    int cycle_ms = 5000;        ///< wait between two update cycles
+    int tag_timeout_ms = 1000;  ///< time-out of each tag create, read and write
     DatabaseSettings database;
 };
 

@@ -1,0 +1,86 @@
+// The tag writer tagpusher: every cycle it brings the PLCs configured in the
+// sensor database up to date with the latest readings (see update_cycle.h),
+// until SIGINT or SIGTERM ends it with the signal's number as exit status.
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <iostream>
+
+#include <spdlog/spdlog.h>
+
+#include "applog.h"
+#include "libplctag.h"
+#include "plc_handler.h"
+#include "settings.h"
+#include "stop_signal.h"
+#include "update_cycle.h"
+#include "utils_posix.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Allocations that the Firebird client library holds until the process ends
+// (character-set converters, login big numbers) are not this program's leaks.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfbclient.so\n"
+           "leak:libtommath.so\n"
+           "leak:__gconv_lookup_cache\n";
+}
+#endif
+
+namespace {
+
+ModeState s_mode;
+CycleConfig s_config;
+
+bool stopRequested()
+{
+    return stopsignal::Caught() != 0;
+}
+
+}  // namespace
+
+/// One update cycle with the process's settings and mode.
+void updateTags()
+{
+    updateTags(s_mode, s_config);
+}
+
+int main()
+{
+    if (!stopsignal::Install()) {
+        fprintf(stderr, "Cannot install the signal handlers\n");
+        return 1;
+    }
+    TagWriterSettings settings;
+    std::string error;
+    if (!LoadTagWriterSettings(&settings, &error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    if (!applog::Init(settings.log_file, &error))
+        fprintf(stderr, "%s; log records go to standard error\n", error.c_str());
+    // The library cannot change while the process runs: checked once.
+    if (!PlcHandler::CheckLibrary())
+        return 1;
+    spdlog::info("Ethernet/IP daemon started");
+
+    PlcHandler plc(settings.tag_timeout_ms);
+    s_config.database = settings.database;
+    s_config.write = [&plc](const std::string& aIp, const std::string& aTag, int aValue) {
+        return plc.writeTag(aIp, aTag, aValue);
+    };
+    s_config.stop = stopRequested;
+
+    while (!stopRequested()) {
+        updateTags();
+        if (stopsignal::WaitForStop(settings.cycle_ms))
+            break;
+    }
+    int signum = stopsignal::Caught();
+    std::cout << "Caught signal " << signum << std::endl;
+    spdlog::error("Caught signal {}", signum);
+    applog::Flush();
+    plc_tag_shutdown();
+    return signum;
+}

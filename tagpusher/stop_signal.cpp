@@ -1,0 +1,73 @@
+#include "stop_signal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace stopsignal {
+
+namespace {
+
+volatile sig_atomic_t s_caught = 0;
+int s_wake[2] = {-1, -1};
+
+void onSignal(int aSignal)
+{
+    int saved = errno;
+    if (s_caught == 0)
+        s_caught = aSignal;
+    if (s_wake[1] >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(s_wake[1], &byte, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+long long nowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+bool Install()
+{
+    if (s_wake[0] < 0 && pipe2(s_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+int Caught()
+{
+    return s_caught;
+}
+
+bool WaitForStop(int aMs)
+{
+    long long end = nowMs() + aMs;
+    while (s_caught == 0) {
+        long long left = end - nowMs();
+        if (left <= 0)
+            break;
+        pollfd p = {s_wake[0], POLLIN, 0};
+        int rc = poll(&p, s_wake[0] >= 0 ? 1 : 0, int(left));
+        if (rc > 0) {
+            char drain[16];
+            while (read(s_wake[0], drain, sizeof(drain)) > 0) {
+            }
+        }
+    }
+    return s_caught != 0;
+}
+
+}  // namespace stopsignal

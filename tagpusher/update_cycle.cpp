@@ -1,0 +1,123 @@
+#include "update_cycle.h"
+
+#include <stdio.h>
+
+#include <spdlog/spdlog.h>
+
+#include "db_handler.h"
+
+namespace {
+
+std::string valueOf(const std::map<std::string, std::string>& aCommon, const char* aKey)
+{
+    auto it = aCommon.find(aKey);
+    return it == aCommon.end() ? std::string() : it->second;
+}
+
+void announce(const char* aText)
+{
+    printf("%s\n", aText);
+    fflush(stdout);
+    spdlog::info("{}", aText);
+}
+
+/// Steps 2-6 of a cycle: the unit line, the mode and its switch messages.
+void followMode(ModeState& m, const std::map<std::string, std::string>& aCommon)
+{
+    std::string server = valueOf(aCommon, "server");
+    printf("AAA: %s\n", valueOf(aCommon, "unit").c_str());
+    if (m.initialIndicator == 0)
+        m.previousIndicator = server == "cip" ? 1 : 0;
+    if (server == "cip")
+        m.runningIndicator = 1;
+    else if (server == "eip")
+        m.runningIndicator = 0;
+    if (m.previousIndicator == 1 && m.runningIndicator == 0)
+        announce("Switching from CIP to EtherNet/IP...");
+    else if (m.previousIndicator == 0 && m.runningIndicator == 1)
+        announce("Switching from EtherNet/IP to CIP...");
+    if (m.initialIndicator == 1)
+        m.previousIndicator = server == "cip" ? 1 : 0;
+    else
+        m.initialIndicator = 1;
+}
+
+bool stopping(const CycleConfig& aConfig)
+{
+    return aConfig.stop && aConfig.stop();
+}
+
+void updateSensor(DbHandler& db, const Sensor& sensor,
+                  const std::map<std::string, std::string>& common, const CycleConfig& aConfig)
+{
+    auto plcs = db.getPLCsByMac(sensor.mac_address);
+    if (!plcs)
+        return;  // not read: the sensor's state stays as it is until a cycle can read it
+    if (plcs->empty()) {
+        if (sensor.plc_state != "0/0") {
+            db.updateSensorPLCState(sensor.mac_address, "0/0");
+            std::string text = "Sensor " + sensor.mac_address + " plc state updated to 0/0";
+            printf("%s\n", text.c_str());
+            spdlog::info("{}", text);
+        }
+        return;
+    }
+    int plcState = 0;
+    for (const PLC& plc : *plcs) {
+        if (stopping(aConfig))
+            return;
+        if (sensor.idx != plc.last_idx || sensor.date_t != plc.last_date_t) {
+            spdlog::info("Updated info found for plc: {} sensor: {}", plc.ip_address,
+                         sensor.mac_address);
+            if (writeTagsToPlc(plc, sensor, common, aConfig.write, aConfig.stop)) {
+                ++plcState;
+                db.updatePLCLastWritten(plc.mac_address, plc.ip_address, sensor.date_t,
+                                        sensor.idx);
+            }
+            db.updatePLCTimestamp(plc.mac_address, plc.ip_address, DbTimestamp::Now());
+        }
+        else {
+            ++plcState;
+            spdlog::info("Tags up to date for plc: {} sensor: {}", plc.ip_address,
+                         sensor.mac_address);
+        }
+    }
+    if (stopping(aConfig))
+        return;
+    std::string sensorPlcstate = std::to_string(plcState) + "/" + std::to_string(plcs->size());
+    if (sensor.plc_state != sensorPlcstate) {
+        db.updateSensorPLCState(sensor.mac_address, sensorPlcstate);
+        std::string text = "Sensor " + sensor.mac_address + " plc state updated to " + sensorPlcstate;
+        spdlog::info("{}", text);
+        printf("%s", text.c_str());
+    }
+}
+
+}  // namespace
+
+void updateTags(ModeState& aMode, const CycleConfig& aConfig)
+{
+    DbHandler db(aConfig.database);
+    auto common = db.getCommon();
+    if (!common) {
+        fflush(stdout);
+        return;  // without the settings nothing is known about mode or unit
+    }
+    followMode(aMode, *common);
+    if (aMode.runningIndicator == 1) {
+        fflush(stdout);
+        return;
+    }
+    auto sensorsList = db.getAllSensorsFromDatabase();
+    if (!sensorsList) {
+        fflush(stdout);
+        return;
+    }
+    spdlog::info("{} sensors added to the plc configuration", sensorsList->size());
+    for (const Sensor& sensor : *sensorsList) {
+        if (stopping(aConfig))
+            break;
+        updateSensor(db, sensor, *common, aConfig);
+    }
+    fflush(stdout);
+}
