@@ -100,16 +100,18 @@ values ('1', 'C', 'DOWN', 'ns=2;s=BR0010', 'C4:7F:51:00:40:02', 6, 32, 35, null)
 insert into common (name, val) values ('server', 'cip');
 insert into common (name, val) values ('unit', 'metric');
 
-/* PLCs fed by the sensors (one sensor may feed several PLCs). */
+/* PLCs fed by the sensors (one sensor may feed several PLCs). The addresses are
+   loopback ones, each served on this machine by a tag simulator (scripts/run.sh),
+   so that trying the demo never sends anything off the machine. */
 insert into plc (mac_address, ip_address, last_update, last_state, last_date_t, last_idx)
-values ('C4:7F:51:00:10:01', '192.168.1.10', '2024-12-18 05:33:20', '1', 1734499970, 811);
+values ('C4:7F:51:00:10:01', '127.0.0.10', '2024-12-18 05:33:20', '1', 1734499970, 811);
 insert into plc (mac_address, ip_address, last_update, last_state, last_date_t, last_idx)
-values ('C4:7F:51:00:10:01', '192.168.1.11', null, '-', 0, 0);
+values ('C4:7F:51:00:10:01', '127.0.0.11', null, '-', 0, 0);
 insert into plc (mac_address, ip_address, last_update, last_state, last_date_t, last_idx)
-values ('C4:7F:51:00:20:01', '192.168.1.10', '2024-12-18 05:33:32', '1', 1734500012, 4501);
+values ('C4:7F:51:00:20:01', '127.0.0.10', '2024-12-18 05:33:32', '1', 1734500012, 4501);
 insert into plc (mac_address, ip_address, last_update, last_state, last_date_t, last_idx)
-values ('C4:7F:51:00:20:01', '192.168.1.12', '2024-12-18 05:30:00', '0', 1734499800, 4480);
+values ('C4:7F:51:00:20:01', '127.0.0.12', '2024-12-18 05:30:00', '0', 1734499800, 4480);
 insert into plc (mac_address, ip_address, last_update, last_state, last_date_t, last_idx)
-values ('C4:7F:51:00:30:01', '192.168.1.10', '2024-12-18 03:00:00', '1', 1734490000, 35);
+values ('C4:7F:51:00:30:01', '127.0.0.10', '2024-12-18 03:00:00', '1', 1734490000, 35);
 commit;
 SQL

@@ -74,7 +74,7 @@ void fill(soci::session& db, int aSensors)
               ":s, :e, 50)",
             soci::use(m), soci::use(i), soci::use(start), soci::use(end);
         for (int p = 0; p < kPlcsPerSensor; ++p) {
-            std::string ip = "192.168.1." + std::to_string(10 + p);
+            std::string ip = "127.0.0." + std::to_string(10 + p);
             db << "insert into plc (mac_address, ip_address, last_update, last_state, "
                   "last_date_t, last_idx) values (:m, :ip, '2024-12-18 05:33:20', '1', 0, 0)",
                 soci::use(m), soci::use(ip);

@@ -249,6 +249,12 @@ TEST_F(DbHandlerTest, DemoDatabaseHoldsEveryType)
     auto plcs = h.getPLCs();
     ASSERT_TRUE(plcs.has_value());
     EXPECT_FALSE(plcs->empty());
+    // Trying the demo never sends tags off the machine, nor to the
+    // adapter's own address.
+    for (const PLC& p : *plcs) {
+        EXPECT_EQ(p.ip_address.rfind("127.", 0), 0u) << p.ip_address;
+        EXPECT_NE(p.ip_address, "127.0.0.1");
+    }
     // Each sensor's PLCs are exactly the rows of the plc table with its MAC address.
     for (const Sensor& s : *sensors) {
         SCOPED_TRACE(s.mac_address);
