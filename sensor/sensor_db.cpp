@@ -153,6 +153,21 @@ std::string statusText(const ISC_STATUS* aStatus)
 
 }  // namespace
 
+namespace {
+
+int refuseShutdownOnSignal(const int aReason, const int, void*)
+{
+    return aReason == fb_shutrsn_signal ? 1 : 0;
+}
+
+}  // namespace
+
+bool KeepConnectionsOnSignals()
+{
+    ISC_STATUS_ARRAY status;
+    return fb_shutdown_callback(status, refuseShutdownOnSignal, fb_shut_confirmation, nullptr) == 0;
+}
+
 void BeginReadOnly(soci::session& aSession)
 {
     RequireOpen(aSession);

@@ -66,6 +66,12 @@ bool InTransaction(soci::session& aSession, const char* aMessage, bool aPrintFir
     }
 }
 
+/// Keeps the database library from closing every connection of the process
+/// when the process receives SIGINT or SIGTERM (its default), for programs
+/// that handle those signals themselves and finish their work first.
+/// False when the library refuses.
+bool KeepConnectionsOnSignals();
+
 /// Starts a read-only, read-committed transaction (record versions, no
 /// waiting) on the open aSession; the library's commit() and rollback() end
 /// it. Such a transaction writes nothing when it ends, so a read costs a

@@ -12,6 +12,7 @@
 #include "applog.h"
 #include "libplctag.h"
 #include "plc_handler.h"
+#include "sensor_db.h"
 #include "settings.h"
 #include "stop_signal.h"
 #include "update_cycle.h"
@@ -60,6 +61,10 @@ int main()
     }
     if (!applog::Init(settings.log_file, &error))
         fprintf(stderr, "%s; log records go to standard error\n", error.c_str());
+    // A stop signal ends the program after the tag in progress; the cycle's
+    // database connection stays usable until then.
+    if (!sensordb::KeepConnectionsOnSignals())
+        fprintf(stderr, "The database library may close its connections on SIGINT and SIGTERM\n");
     // The library cannot change while the process runs: checked once.
     if (!PlcHandler::CheckLibrary())
         return 1;

@@ -9,13 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "own_loopback.h"
 #include "plc_handler.h"
 #include "tagpusher_log.h"
 
 namespace {
 
-const ::testing::Environment* const s_own = ::testing::AddGlobalTestEnvironment(new OwnLoopback);
 
 /// A TCP listener on aAddress:44818 that only counts the connections made.
 class CountingListener {

@@ -10,13 +10,11 @@
 #include <unistd.h>
 
 #include "cycle_fixture.h"
-#include "own_loopback.h"
 #include "tagpusher_log.h"
 #include "tagpusher_process.h"
 
 namespace {
 
-const ::testing::Environment* const s_own = ::testing::AddGlobalTestEnvironment(new OwnLoopback);
 
 /// A PLC address that accepts connections and never answers.
 class SilentPlc {

@@ -12,14 +12,12 @@
 #include "cycle_fixture.h"
 #include "libplctag.h"
 #include "logix_sim_process.h"
-#include "own_loopback.h"
 #include "plc_handler.h"
 #include "sensor_db.h"
 #include "tagpusher_log.h"
 
 namespace {
 
-const ::testing::Environment* const s_own = ::testing::AddGlobalTestEnvironment(new OwnLoopback);
 
 const char* const kVibSuffixes[] = {"_acc_rms", "_vel_rms", "_skin_temp", "_units", "_time", "_peak"};
 const char* const kAxisSuffixes[] = {"_x_acc", "_y_acc", "_x_vel", "_y_vel", "_peak_freq", "_speed"};
@@ -197,6 +195,7 @@ TEST_F(SimCycle, ThreePlcsOneOfThemUnreachable)
 TEST_F(SimCycle, MissingTagsDecideTheResult)
 {
     InsertCommon("server", "eip");
+    InsertCommon("unit", "imperial");  // no tag of this sensor holds 0 then
     SensorRow s = Vexora("C4:7F:51:00:10:01", "23010042");
     s.rms = 0.5;
     InsertSensor(s);

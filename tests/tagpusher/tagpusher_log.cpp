@@ -8,8 +8,13 @@
 
 #include "applog.h"
 #include "libplctag.h"
+#include "own_loopback.h"
 
 namespace {
+
+// Every test of the suite runs in a network namespace of its process's own
+// when run as root: the PLC addresses' fixed port never meets another run.
+const ::testing::Environment* const s_own = ::testing::AddGlobalTestEnvironment(new OwnLoopback);
 
 std::string readAll(const std::string& aPath)
 {
