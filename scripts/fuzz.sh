@@ -55,7 +55,7 @@ fi
 coverage() {
   local log="$1" total cov
   total=$(grep -o 'Loaded 1 modules *([0-9]* inline 8-bit counters)' "$log" | head -1 | grep -o '([0-9]*' | tr -d '(' || true)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   echo "${cov:-?}/${total:-?}"
 }
 
@@ -114,7 +114,11 @@ long)
     if "${RUN[@]}" "$BUILD/fuzz/$t" -fork="$JOBS" -max_total_time="$SECONDS_EACH" -timeout=10 \
          -rss_limit_mb=2048 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
          -artifact_prefix="$findings/" "$corpus" "$SEEDS/$t" >"$log" 2>&1; then :; fi
-    echo "fuzz: $t $(executions "$log") executions, coverage $(coverage "$log")"
+    # Coverage of the whole corpus, replayed in one process: edges reached
+    # of the edges instrumented in the target's program.
+    "$BUILD/fuzz/$t" -runs=0 "$corpus" "$SEEDS/$t" >"$BUILD/replay-$t.log" 2>&1 || failed=1
+    echo "fuzz: $t $(executions "$log") executions, coverage $(coverage "$BUILD/replay-$t.log")," \
+      "corpus $(ls "$corpus" | wc -l) inputs"
     for f in "$findings"/crash-* "$findings"/timeout-* "$findings"/oom-* "$findings"/leak-*; do
       [ -e "$f" ] || continue
       failed=1
