@@ -282,6 +282,95 @@ SENSOR_SEEDS = {
 }
 
 
+def symbol_path(name):
+    p = bytes([0x91, len(name)]) + name.encode()
+    return p + (b"\0" if len(name) % 2 else b"")
+
+
+READ_TAG, WRITE_TAG, UNCONNECTED_SEND = 0x4C, 0x4D, 0x52
+CONN_MGR_PATH = app_path(6, 1)
+ROUTE_1_0 = bytes([0x01, 0x00])
+LOGIX_MR_PATH = ROUTE_1_0 + app_path(2, 1)
+
+
+def unconnected_send(message, route=ROUTE_1_0):
+    d = u8(0x0A) + u8(0x0E) + u16(len(message)) + message + (b"\0" if len(message) % 2 else b"")
+    return mr_request(UNCONNECTED_SEND, CONN_MGR_PATH, d + u8(len(route) // 2) + u8(0) + route)
+
+
+def rr_request(mr, session, context):
+    body = u32(0) + u16(10) + cpf((0x0000, b""), (0x00B2, mr))
+    return encap(0x6F, body, session, context=u64(context))
+
+
+SIM_SESSION = 0x1001  # the simulator's first session handle
+READ_LEVEL = mr_request(READ_TAG, symbol_path("Level"), u16(1))
+WRITE_LEVEL = mr_request(WRITE_TAG, symbol_path("Level"), u16(0xC4) + u16(1) + u32(42))
+SIMULATOR_SEEDS = {
+    "register": b"\0" + register_session(),
+    "read_tag": b"\0" + register_session() + rr_request(READ_LEVEL, SIM_SESSION, 1),
+    "read_tag_routed": b"\0" + register_session() + rr_request(unconnected_send(READ_LEVEL), SIM_SESSION, 1),
+    "write_tags": b"\0" + register_session() + rr_request(WRITE_LEVEL, SIM_SESSION, 1)
+    + rr_request(mr_request(WRITE_TAG, symbol_path("Limited"), u16(0xCA) + u16(1) + struct.pack("<f", 99.0)), SIM_SESSION, 2)
+    + rr_request(mr_request(READ_TAG, symbol_path("Table") + bytes([0x28, 0x03]), u16(4)), SIM_SESSION, 3)
+    + rr_request(mr_request(READ_TAG, symbol_path("Locked"), u16(1)), SIM_SESSION, 4),
+    "large_forward_open_and_close": b"\0" + register_session()
+    + rr_request(mr_request(LARGE_FORWARD_OPEN, CONN_MGR_PATH,
+                            forward_open_data(LOGIX_MR_PATH, large=True, o_t_ncp=0x43F4, t_o_ncp=0x43F4, trigger=0xA3)),
+                 SIM_SESSION, 1)
+    + rr_request(mr_request(FORWARD_CLOSE, CONN_MGR_PATH, forward_close_data(LOGIX_MR_PATH)), SIM_SESSION, 2),
+    "forward_open_refused_options": b"\3" + register_session()
+    + rr_request(mr_request(FORWARD_OPEN, CONN_MGR_PATH,
+                            forward_open_data(LOGIX_MR_PATH, o_t_ncp=0x43F4, t_o_ncp=0x43F4, trigger=0xA3)), SIM_SESSION, 1),
+    "send_unit_data_unknown_connection": b"\0" + register_session()
+    + send_unit_data(0x12345678, 1, READ_LEVEL, session=SIM_SESSION),
+    "list_identity_and_unregister": b"\0" + encap(0x63) + register_session() + encap(0x66, session=SIM_SESSION),
+}
+
+
+def rr_reply(mr, context, session=0x2000, status=0):
+    body = u32(0) + u16(0) + cpf((0x0000, b""), (0x00B2, mr))
+    return encap(0x6F, body if status == 0 else u32(0) + u16(0), session, status=status, context=u64(context))
+
+
+def mr_reply(service, general=0, extended=None, data=b""):
+    ext = b"" if extended is None else u16(extended)
+    return u8(service | 0x80) + u8(0) + u8(general) + u8(0 if extended is None else 1) + ext + data
+
+
+def register_reply(session=0x2000):
+    return encap(0x65, u16(1) + u16(0), session, context=bytes(8))
+
+
+def tag_client(connected, count, first, rest):
+    flags = (1 if connected else 0) | ((count - 1) << 1)
+    return u8(flags) + first + rest
+
+
+READ_REPLY_1 = mr_reply(READ_TAG, data=u16(0xC4) + u32(1234))
+READ_REPLY_3 = mr_reply(READ_TAG, data=u16(0xC4) + u32(1) + u32(2) + u32(3))
+WRITE_REPLY = mr_reply(WRITE_TAG)
+TAG_CLIENT_SEEDS = {
+    "unconnected_read_write": tag_client(False, 1, register_reply() + rr_reply(READ_REPLY_1, 1),
+                                         rr_reply(WRITE_REPLY, 2)),
+    "unconnected_read_three": tag_client(False, 3, register_reply() + rr_reply(READ_REPLY_3, 1),
+                                         rr_reply(WRITE_REPLY, 2)),
+    "read_refused": tag_client(False, 1, register_reply() + rr_reply(mr_reply(READ_TAG, 0x04), 1),
+                               rr_reply(mr_reply(WRITE_TAG, 0x05), 2)),
+    "routed_read_failed": tag_client(False, 1, register_reply() + rr_reply(mr_reply(UNCONNECTED_SEND, 0x01, 0x0204), 1),
+                                     rr_reply(WRITE_REPLY, 2)),
+    "large_forward_open_refused": tag_client(True, 1, register_reply()
+                                             + rr_reply(mr_reply(LARGE_FORWARD_OPEN, 0x01, 0x0100), 1)
+                                             + rr_reply(READ_REPLY_1, 2), rr_reply(WRITE_REPLY, 3)),
+    "large_forward_open_unsupported": tag_client(True, 1, register_reply()
+                                                 + rr_reply(mr_reply(LARGE_FORWARD_OPEN, 0x08), 1)
+                                                 + rr_reply(mr_reply(FORWARD_OPEN, 0x01, 0x0113), 2)
+                                                 + rr_reply(READ_REPLY_1, 3), rr_reply(WRITE_REPLY, 4)),
+    "register_refused": tag_client(False, 1, encap(0x65, u16(1) + u16(0), 0, status=0x69), b""),
+    "encapsulation_status": tag_client(False, 1, register_reply() + rr_reply(b"", 1, status=0x03), b""),
+}
+
+
 # Faults found and fixed: any service byte 0x80-0xFF was loaded into the
 # service-code enumeration, whose values end at 0x5B.
 REGRESS = {
@@ -307,6 +396,8 @@ def main():
     write("fuzz_epath", EPATH_SEEDS)
     write("fuzz_encap_cpf", ENCAP_CPF_SEEDS)
     write("fuzz_sensor_row", SENSOR_SEEDS)
+    write("fuzz_tag_simulator", SIMULATOR_SEEDS)
+    write("fuzz_tag_client", TAG_CLIENT_SEEDS)
     for target, inputs in REGRESS.items():
         write(target, inputs, "regress_")
     return 0

@@ -44,11 +44,12 @@ mapfile -t ALL < <(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# Fuzzing needs no network: where a network namespace of our own can be
-# made, the targets run inside one.
+# Fuzzing needs no network but loopback (the tag client and simulator
+# targets talk over it): where a network namespace of our own can be made,
+# the targets run inside one, with its loopback up.
 RUN=()
 if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-  RUN=(unshare -n)
+  RUN=(unshare -n sh -c 'ip link set lo up && exec "$@"' fuzz)
 fi
 
 # Edge coverage figure of a log: "cov/total".

@@ -43,12 +43,17 @@ void Quiet()
     done = true;
     SetUsecsClock(fuzzClock);
     // FUZZ_TRACE=1 shows the stack's traces, to see the road an input takes.
-    const char* trace = getenv("FUZZ_TRACE");
-    if (trace && *trace == '1')
+    if (Tracing())
         return;
     if (!freopen("/dev/null", "w", stdout))
         abort();
     g_TESSEL_TRACE_LEVEL = 0;
+}
+
+bool Tracing()
+{
+    const char* trace = getenv("FUZZ_TRACE");
+    return trace && *trace == '1';
 }
 
 void AdvanceClock(unsigned aUsecs)

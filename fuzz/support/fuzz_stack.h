@@ -30,6 +30,9 @@ public:
     Stack& operator=(const Stack&) = delete;
 };
 
+/// True when FUZZ_TRACE=1: a target may tell what an input did.
+bool Tracing();
+
 /// Advances the clock that the network handler reads by aUsecs.
 void AdvanceClock(unsigned aUsecs);
 

@@ -1,0 +1,119 @@
+// The Logix tag simulator's request stream: a fresh simulator (tags of each
+// kind, one refused, one clamped) listens on a loopback port of its own, the
+// target connects and the input is what the client sends on the connection
+// (RegisterSession, Forward Open, Large Forward Open, Forward Close, Read
+// Tag and Write Tag, connected or unconnected, anything else), then the
+// client closes its side. The simulator must serve or refuse whatever comes
+// and let the connection go once the stream has ended.
+//
+// Input: byte 0 bit 0 set: Large Forward Open refused, bit 1 set: every
+// Forward Open refused (the simulator's fault options); the rest is the
+// stream.
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fuzz_stack.h"
+#include "sim_server.h"
+#include "tag_store.h"
+
+namespace {
+
+const char* const kTarget = "fuzz_tag_simulator";
+const size_t kMaxStream = 16384;
+const int kMaxPasses = 2000;
+
+const char* const kTags[] = {"Level:DINT=7", "Speed:REAL=1.5", "Run:BOOL=1", "Table:DINT[10]=1",
+                             "Locked:DINT", "Limited:REAL"};
+
+/// Reads what the simulator sent; false once it has closed the connection.
+bool drain(int aSocket)
+{
+    uint8_t sink[4096];
+    for (;;) {
+        ssize_t n = recv(aSocket, sink, sizeof sink, MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return false;
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
+{
+    if (aSize < 1)
+        return 0;
+    if (aSize > kMaxStream)
+        return -1;
+    fuzz::Quiet();
+
+    TagStore tags;
+    std::string why;
+    for (const char* spec : kTags) {
+        if (!tags.AddSpec(spec, &why))
+            fuzz::Fail(kTarget, "tag " + std::string(spec) + ": " + why);
+    }
+    tags.Find("Locked")->refused = true;
+    SimTag* limited = tags.Find("Limited");
+    limited->clamped = true;
+    limited->low = -10;
+    limited->high = 10;
+
+    SimOptions options;
+    options.address = "127.0.0.1";
+    options.port = 0;
+    options.large_forward_open = !(aData[0] & 1);
+    options.connected = !(aData[0] & 2);
+    SimServer server(options, &tags);
+    if (!server.Listen(&why))
+        fuzz::Fail(kTarget, "the simulator cannot listen: " + why);
+
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(server.Port()));
+    if (client < 0 || connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        fuzz::Fail(kTarget, std::string("cannot connect to the simulator: ") + strerror(errno));
+    int sndbuf = int(2 * kMaxStream);
+    setsockopt(client, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+
+    size_t sent = 0;
+    int passes = 0;
+    while (sent < aSize - 1) {
+        ssize_t n = send(client, aData + 1 + sent, aSize - 1 - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent += size_t(n);
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;  // the simulator closed the connection
+        server.Serve(0);
+        if (!drain(client) || ++passes > kMaxPasses)
+            break;
+    }
+    shutdown(client, SHUT_WR);
+
+    for (passes = 0;; ++passes) {
+        if (passes > kMaxPasses)
+            fuzz::Fail(kTarget, "the simulator keeps the connection after its client's stream ended");
+        server.Serve(1);
+        if (!drain(client))
+            break;
+    }
+    close(client);
+    if (fuzz::Tracing()) {
+        const SimCounts& c = server.Counts();
+        fprintf(stderr, "%s: sessions %d, forward opens %d, forward closes %d, requests %d; Level %s, Limited %s\n",
+                kTarget, c.sessions, c.forward_opens, c.forward_closes, c.requests,
+                tags.Find("Level")->ValueText(0).c_str(), limited->ValueText(0).c_str());
+    }
+    return 0;
+}
