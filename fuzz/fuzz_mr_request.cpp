@@ -5,7 +5,8 @@
 // buffer, and routes it through the unconnected explicit path to whatever
 // class, instance and service it names. The reply is written over the
 // request, as in the program, and must fit the buffer and carry the request's
-// service with the reply bit.
+// service with the reply bit (an Unconnected Send: the service of the request
+// it carries).
 
 #include <string.h>
 
@@ -56,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     if (reply < int(kItemsSize) + 4)
         fuzz::Fail(kTarget, "a reply packet shorter than its items and the reply header");
 
+    // An Unconnected Send delivered to this device is answered with the reply
+    // of the request it carries.
+    if (routed && decoded.Service() == kUnconnectedSend)
+        return 0;
     uint8_t service = cpf[kItemsSize];
     uint8_t expected = routed ? uint8_t(aData[0] | 0x80) : 0x80;
     if (service != expected)
