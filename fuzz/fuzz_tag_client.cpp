@@ -59,10 +59,18 @@ void listen()
 /// The client's connection, once it has made one.
 int acceptClient(int aWaitMs)
 {
-    pollfd p = {s_listener, POLLIN, 0};
-    if (poll(&p, 1, aWaitMs) != 1)
-        return -1;
-    return accept4(s_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // libFuzzer's timer signals interrupt waits: they go on for the time left.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aWaitMs);
+    for (;;) {
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           deadline - std::chrono::steady_clock::now()).count());
+        pollfd p = {s_listener, POLLIN, 0};
+        int ready = poll(&p, 1, left > 0 ? left : 0);
+        if (ready == 1)
+            return accept4(s_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (ready == 0 || errno != EINTR || left <= 0)
+            return -1;
+    }
 }
 
 void drain(int aSocket)

@@ -12,6 +12,7 @@
 
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -44,6 +45,27 @@ bool drain(int aSocket)
             return false;
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     }
+}
+
+/// Connects, also when libFuzzer's timer signal interrupts the connect (the
+/// connection is then completed in the background).
+bool connectTo(int aSocket, const sockaddr_in& aAddress)
+{
+    if (connect(aSocket, reinterpret_cast<const sockaddr*>(&aAddress), sizeof aAddress) == 0)
+        return true;
+    if (errno != EINTR && errno != EINPROGRESS)
+        return false;
+    for (int i = 0; i < 1000; ++i) {
+        pollfd p = {aSocket, POLLOUT, 0};
+        if (poll(&p, 1, 10) == 1) {
+            int error = 0;
+            socklen_t len = sizeof error;
+            getsockopt(aSocket, SOL_SOCKET, SO_ERROR, &error, &len);
+            errno = error;
+            return error == 0;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -82,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(uint16_t(server.Port()));
-    if (client < 0 || connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    if (client < 0 || !connectTo(client, a))
         fuzz::Fail(kTarget, std::string("cannot connect to the simulator: ") + strerror(errno));
     int sndbuf = int(2 * kMaxStream);
     setsockopt(client, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
