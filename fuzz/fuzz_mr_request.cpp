@@ -5,11 +5,12 @@
 // buffer, and routes it through the unconnected explicit path to whatever
 // class, instance and service it names. The reply is written over the
 // request, as in the program, and must fit the buffer and carry the request's
-// service with the reply bit (an Unconnected Send: the service of the request
-// it carries).
+// service with the reply bit (or, for an Unconnected Send answered here, the
+// embedded request's).
 
 #include <string.h>
 
+#include "cipconnmgrmsgs.h"
 #include "cipmessagerouter.h"
 #include "cpf.h"
 #include "encap.h"
@@ -27,6 +28,23 @@ void put16(uint8_t* aAt, unsigned aValue)
 {
     aAt[0] = uint8_t(aValue);
     aAt[1] = uint8_t(aValue >> 8);
+}
+
+/// Whether aService is a reply service aRequest may get: its own service
+/// with the reply bit, or for an Unconnected Send to the Connection Manager
+/// (answered with the embedded request's own reply when the route ends at
+/// this device) one its embedded request may get.
+bool repliesTo(uint8_t aService, const CipMessageRouterRequest& aRequest)
+{
+    if (aService == uint8_t(aRequest.Service() | 0x80))
+        return true;
+    const CipAppPath& path = aRequest.Path();
+    if (aRequest.Service() != kUnconnectedSend || path.GetClass() != kCipConnectionManagerClass)
+        return false;
+    UnconnectedSend send;
+    CipMessageRouterRequest embedded;
+    return DeserializeUnconnectedSend(aRequest.Data(), &send) >= 0 &&
+           embedded.DeserializeMRReq(send.message) >= 0 && repliesTo(aService, embedded);
 }
 
 }  // namespace
@@ -57,13 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     if (reply < int(kItemsSize) + 4)
         fuzz::Fail(kTarget, "a reply packet shorter than its items and the reply header");
 
-    // An Unconnected Send delivered to this device is answered with the reply
-    // of the request it carries.
-    if (routed && decoded.Service() == kUnconnectedSend)
-        return 0;
     uint8_t service = cpf[kItemsSize];
-    uint8_t expected = routed ? uint8_t(aData[0] | 0x80) : 0x80;
-    if (service != expected)
+    if (routed ? !repliesTo(service, decoded) : service != 0x80)
         fuzz::Fail(kTarget, "the reply's service byte is " + fuzz::Hex(&service, 1) + "for the request " +
                                 fuzz::Hex(aData, aSize));
     return 0;

@@ -90,10 +90,11 @@ EipStatus unconnected_send_service(CipInstance* aInstance, CipMessageRouterReque
         return kEipStatusOkSend;
     }
 
+    // An embedded request that cannot be decoded is the Unconnected Send's
+    // own failure: its reply carries 0xD2 and the router's status for it.
     CipMessageRouterRequest request;
     if (request.DeserializeMRReq(embedded) < 0) {
         TESSEL_TRACE_ERR("%s: embedded request cannot be decoded\n", "unconnected_send_service");
-        aResponse->SetService(request.Service());
         aResponse->SetGenStatus(kCipErrorPathSegmentError);
         return kEipStatusOkSend;
     }

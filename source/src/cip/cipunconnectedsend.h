@@ -10,7 +10,8 @@
 /// (0x0311 port not available, 0x0312 link address not valid, 0x0315 a
 /// segment that is not a port segment), followed by the size in words of the
 /// route left at the hop that failed. Request data that does not hold the
-/// parameters it announces gets 0x01 with 0x0205.
+/// parameters it announces gets 0x01 with 0x0205, an embedded request that
+/// cannot be decoded 0x04; these replies carry the service 0xD2.
 
 #include "typedefs.h"
 
