@@ -21,10 +21,15 @@
 #include "encap.h"
 #include "encap_peer.h"
 #include "networkhandler.h"
+#include "own_loopback.h"
 #include "tessel_api.h"
 #include "trace.h"
 
 namespace {
+
+/// Run as root, this program's listeners on 127.0.0.3 are in a network
+/// namespace of its own.
+::testing::Environment* const s_own_loopback = ::testing::AddGlobalTestEnvironment(new OwnLoopback);
 
 const char* const kStackIp = "127.0.0.3";
 const int kMaxPasses = 2000;  // about 2 s of 1 ms polls

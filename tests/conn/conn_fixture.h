@@ -1,8 +1,8 @@
 #ifndef TESTS_CONN_CONN_FIXTURE_H_
 #define TESTS_CONN_CONN_FIXTURE_H_
 
-// The stack configured like the adapter (the six assemblies, the input-only
-// point 150/100/151) with its listeners on 127.0.0.8, run in the test's own
+// The stack configured like the adapter (the application's own six
+// assemblies, the input-only point 150/100/151) with its listeners on 127.0.0.8, run in the test's own
 // thread on a clock the test moves; a scanner with a registered session;
 // builders of Forward Open / Forward Close requests and I/O datagrams; a
 // UDP peer that plays the scanner's I/O side.
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app_assemblies.h"
+#include "input_image.h"
 #include "cip_client.h"
 #include "cipconnection.h"
 #include "fo_builders.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app_assemblies.h"
+#include "input_image.h"
 #include "cipassembly.h"
 #include "cipcommon.h"
 #include "cipconnectiondata.h"

@@ -1,4 +1,4 @@
-// A capture of a whole scanner session with the stack (explicit requests to
+// A capture of a whole scanner session with the eipadapter program (explicit requests to
 // every device object, discovery over TCP, unicast and broadcast UDP),
 // dissected by tshark: every frame must dissect without a malformed packet
 // or an error-level expert note.
@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "adapter_child.h"
 #include "cip_client.h"
 #include "subnet.h"
 
@@ -128,8 +129,8 @@ TEST(Capture, SessionDissectsWithoutErrors)
     TwoHostSubnet subnet("cap");
     if (!subnet.Create(&why))
         GTEST_SKIP() << "no network namespaces: " << why;
-    Child server;
-    ASSERT_TRUE(StartStackServer(&server, kSubnetStackIp, "255.255.255.0", subnet.StackNs(), &why)) << why;
+    auto adapter = StartAdapter(kSubnetStackIp, "255.255.255.0", "198.18.0.254", subnet.StackNs(), &why);
+    ASSERT_TRUE(adapter) << why;
 
     TempDir dir;
     std::string file = dir.path() + "/session.pcapng";
@@ -146,7 +147,7 @@ TEST(Capture, SessionDissectsWithoutErrors)
     ScannerSession(subnet);
     WaitMSecs(300);
     EXPECT_EQ(capture.Stop(SIGINT, 10000), 0);
-    EXPECT_EQ(server.Stop(SIGTERM, 5000), 0);
+    EXPECT_EQ(StopAdapter(*adapter), 0) << adapter->Stderr();
 
     int exit_code = -1;
     std::string frames = Dissect({"-r", file, "-Y", "enip"}, &exit_code);

@@ -1,5 +1,5 @@
-// Connections on a subnet of network namespaces, the stack server in the
-// stack's namespace: st-ethernet-ip's IO scanner and Controller (class 3),
+// Connections on a subnet of network namespaces, the eipadapter program in
+// the stack's namespace: st-ethernet-ip's IO scanner and Controller (class 3),
 // multicast production leaving by the configured interface and handed over
 // between the connections that share it, and a capture of Forward Open, I/O
 // and Forward Close dissected by tshark.
@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "adapter_child.h"
 #include "fo_builders.h"
 #include "subnet.h"
 
@@ -50,18 +51,14 @@ std::string JsonField(const std::string& aJson, const std::string& aKey)
     return aJson.substr(at, end - at);
 }
 
+/// The input image as the adapter starts it (no database has filled it):
+/// 480 zero bytes.
 std::string ImageHex()
 {
-    std::string hex;
-    char b[3];
-    for (int i = 0; i < 480; ++i) {
-        snprintf(b, sizeof b, "%02x", (i * 7 + 3) & 0xff);
-        hex += b;
-    }
-    return hex;
+    return std::string(2 * 480, '0');
 }
 
-/// The subnet with the stack server running; skips the test when it cannot be made.
+/// The subnet with the adapter running; skips the test when it cannot be made.
 class ConnSubnet : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,7 +74,8 @@ protected:
     void StartServer()
     {
         std::string why;
-        ASSERT_TRUE(StartStackServer(&server, kSubnetStackIp, "255.255.255.0", subnet->StackNs(), &why)) << why;
+        adapter = StartAdapter(kSubnetStackIp, "255.255.255.0", "198.18.0.254", subnet->StackNs(), &why);
+        ASSERT_TRUE(adapter) << why;
     }
 
     /// A scanner with a registered session, from the peer's host.
@@ -140,7 +138,7 @@ protected:
     }
 
     std::unique_ptr<TwoHostSubnet> subnet;
-    Child server;
+    std::unique_ptr<AdapterProcess> adapter;
 };
 
 TEST_F(ConnSubnet, StEthernetIpScannerReceivesTheInputImage)
@@ -157,9 +155,9 @@ TEST_F(ConnSubnet, StEthernetIpScannerReceivesTheInputImage)
     EXPECT_EQ(JsonField(out, "connected"), "true") << out;
     EXPECT_EQ(JsonField(out, "input"), "\"" + ImageHex() + "\"");
     EXPECT_GT(atoi(JsonField(out, "datagrams").c_str()), 10) << out;
-    // Figures only, no target: the stack server paces itself with a plain sleep.
+    // Figures only, no target.
     printf("st-ethernet-ip IO scanner at RPI 10 ms: %s\n", out.c_str());
-    EXPECT_EQ(server.Stop(SIGTERM, 5000), 0);
+    EXPECT_EQ(StopAdapter(*adapter), 0) << adapter->Stderr();
 }
 
 TEST_F(ConnSubnet, StEthernetIpControllerReadsIdentityOverClass3)
@@ -178,9 +176,12 @@ TEST_F(ConnSubnet, StEthernetIpControllerReadsIdentityOverClass3)
     EXPECT_EQ(JsonField(out, "device_type"), "\"0c00\"");
     EXPECT_EQ(JsonField(out, "product_code"), "\"e9fd\"");
     EXPECT_EQ(JsonField(out, "revision"), "\"0102\"");
-    EXPECT_EQ(JsonField(out, "serial"), "\"15cd5b07\"");
+    char serial[9];  // the UDINT on the wire
+    snprintf(serial, sizeof serial, "%02x%02x%02x%02x", kAdapterSerial & 0xff, (kAdapterSerial >> 8) & 0xff,
+             (kAdapterSerial >> 16) & 0xff, kAdapterSerial >> 24);
+    EXPECT_EQ(JsonField(out, "serial"), "\"" + std::string(serial) + "\"");
     EXPECT_EQ(JsonField(out, "name"), "\"10" "74696465776174657220626561636f6e\"");
-    EXPECT_EQ(server.Stop(SIGTERM, 5000), 0);
+    EXPECT_EQ(StopAdapter(*adapter), 0) << adapter->Stderr();
 }
 
 TEST_F(ConnSubnet, MulticastLeavesByTheConfiguredInterfaceAndIsHandedOver)
@@ -240,7 +241,7 @@ TEST_F(ConnSubnet, MulticastLeavesByTheConfiguredInterfaceAndIsHandedOver)
     Collect(io, 50);
     EXPECT_TRUE(Collect(io, 200).empty()) << "no connection left, no stream";
     close(io);
-    EXPECT_EQ(server.Stop(SIGTERM, 5000), 0);
+    EXPECT_EQ(StopAdapter(*adapter), 0) << adapter->Stderr();
 }
 
 int Lines(const std::string& aText)
@@ -309,7 +310,7 @@ TEST_F(ConnSubnet, CaptureOfForwardOpenIoAndForwardCloseDissectsCleanly)
     close(io);
     WaitMSecs(300);
     EXPECT_EQ(capture.Stop(SIGINT, 10000), 0);
-    EXPECT_EQ(server.Stop(SIGTERM, 5000), 0);
+    EXPECT_EQ(StopAdapter(*adapter), 0) << adapter->Stderr();
 
     int exit_code = -1;
     std::string cm = Dissect({"-r", file, "-Y", "cip.cm.sc"}, &exit_code);

@@ -2,8 +2,11 @@
 #define TESTS_DEVOBJ_DEVICE_FIXTURE_H_
 
 // The stack configured like the adapter (identity serial number, interface,
-// MAC address, the six assemblies) with its listeners on 127.0.0.4, run in
-// the test's own thread, and a scanner connection with a registered session.
+// MAC address, and the application's own assemblies from
+// sample_application/sampleapplication.cpp) with its listeners on 127.0.0.4,
+// run in the test's own thread, and a scanner connection with a registered
+// session. The application's other hooks are the fixture's, which record
+// what they saw.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +14,7 @@
 
 #include <memory>
 
-#include "app_assemblies.h"
+#include "input_image.h"
 #include "cip_client.h"
 #include "cipconnection.h"
 #include "typedefs.h"

@@ -1,9 +1,12 @@
-// The stack against a peer written by others: the Browser and Controller of
-// the npm package st-ethernet-ip (tests/peers), driven by small node scripts.
+// The eipadapter program against a peer written by others: the Browser and
+// Controller of the npm package st-ethernet-ip (tests/peers), driven by small
+// node scripts.
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <ctype.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,21 +14,39 @@
 #include <memory>
 #include <string>
 
+#include "adapter_child.h"
 #include "subnet.h"
 
 namespace {
 
 // Without root, the Controller test's own loopback address; its /30 subnet
-// keeps the broadcast listener (127.0.0.7) apart from other suites.
-const char* const kLoopbackIp = "127.0.0.5";
+// keeps the broadcast listener (127.0.0.15) apart from other suites.
+const char* const kLoopbackIp = "127.0.0.13";
 const char* const kLoopbackMask = "255.255.255.252";
+const char* const kLoopbackGateway = "127.0.0.14";
+const char* const kSubnetGateway = "198.18.0.254";
+
+/// Hex of a UDINT on the wire (little-endian).
+std::string UdintHex(uint32_t v)
+{
+    char hex[9];
+    snprintf(hex, sizeof hex, "%02x%02x%02x%02x", v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff, v >> 24);
+    return hex;
+}
 
 /// Hex of a dotted quad as a little-endian UDINT of its value.
 std::string UdintHex(const char* aAddress)
 {
-    uint32_t v = ntohl(inet_addr(aAddress));
-    char hex[9];
-    snprintf(hex, sizeof hex, "%02x%02x%02x%02x", v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff, v >> 24);
+    return UdintHex(ntohl(inet_addr(aAddress)));
+}
+
+/// Hex of the six bytes of a MAC address text ("02:4B:..."), lower case.
+std::string MacHex(const char* aMac)
+{
+    std::string hex;
+    for (const char* c = aMac; *c; ++c)
+        if (*c != ':' && *c != '-')
+            hex += char(tolower(*c));
     return hex;
 }
 
@@ -70,6 +91,7 @@ TEST(StEthernetIp, ControllerReadsIdentityAndInputAssembly)
     // they meet on the machine's loopback.
     const char* device = kLoopbackIp;
     const char* mask = kLoopbackMask;
+    const char* gateway = kLoopbackGateway;
     std::unique_ptr<TwoHostSubnet> subnet;
     if (geteuid() == 0) {
         subnet.reset(new TwoHostSubnet("ctl"));
@@ -77,9 +99,10 @@ TEST(StEthernetIp, ControllerReadsIdentityAndInputAssembly)
             GTEST_SKIP() << "no network namespaces: " << why;
         device = kSubnetStackIp;
         mask = "255.255.255.0";
+        gateway = kSubnetGateway;
     }
-    Child server;
-    ASSERT_TRUE(StartStackServer(&server, device, mask, subnet ? subnet->StackNs() : "", &why)) << why;
+    auto adapter = StartAdapter(device, mask, gateway, subnet ? subnet->StackNs() : "", &why);
+    ASSERT_TRUE(adapter) << why;
 
     Child peer;
     ASSERT_TRUE(peer.Start({"node", DEVOBJ_PEERS_DIR "/read_attributes.js", device},
@@ -93,26 +116,20 @@ TEST(StEthernetIp, ControllerReadsIdentityAndInputAssembly)
     EXPECT_EQ(JsonField(out, "product_code"), Quoted("e9fd"));
     EXPECT_EQ(JsonField(out, "revision"), Quoted("0102"));
     EXPECT_EQ(JsonField(out, "status"), Quoted("0000"));
-    EXPECT_EQ(JsonField(out, "serial"), Quoted("15cd5b07"));
+    EXPECT_EQ(JsonField(out, "serial"), Quoted(UdintHex(kAdapterSerial)));
     EXPECT_EQ(JsonField(out, "name"), Quoted("10" "74696465776174657220626561636f6e"));  // "tidewater beacon"
     EXPECT_EQ(JsonField(out, "no_state"), Quoted("status:14"));
     EXPECT_EQ(JsonField(out, "input_size"), Quoted("e001"));
-    EXPECT_EQ(JsonField(out, "mac"), Quoted("0015c5bfd087"));
+    EXPECT_EQ(JsonField(out, "mac"), Quoted(MacHex(kAdapterMac)));
 
-    // The server's input image: byte i holds i * 7 + 3.
-    std::string expected;
-    char hex[3];
-    for (int i = 0; i < 480; ++i) {
-        snprintf(hex, sizeof hex, "%02x", (i * 7 + 3) & 0xff);
-        expected += hex;
-    }
-    EXPECT_EQ(JsonField(out, "input_data"), Quoted(expected));
-    // Address, mask, no gateway or name servers, "plant.example" padded.
+    // No database has filled the input image: 480 zero bytes.
+    EXPECT_EQ(JsonField(out, "input_data"), Quoted(std::string(2 * 480, '0')));
+    // Address, mask, gateway, no name servers, "plant.example" padded.
     EXPECT_EQ(JsonField(out, "interface"),
-              Quoted(UdintHex(device) + UdintHex(mask) + "000000000000000000000000" +
+              Quoted(UdintHex(device) + UdintHex(mask) + UdintHex(gateway) + "0000000000000000" +
                      "0d00706c616e742e6578616d706c6500"));
 
-    EXPECT_EQ(server.Stop(SIGTERM, 5000), 0);
+    EXPECT_EQ(StopAdapter(*adapter), 0) << adapter->Stderr();
 }
 
 TEST(StEthernetIp, BrowserFindsTheDeviceByBroadcast)
@@ -125,8 +142,8 @@ TEST(StEthernetIp, BrowserFindsTheDeviceByBroadcast)
     TwoHostSubnet subnet("peer");
     if (!subnet.Create(&why))
         GTEST_SKIP() << "no network namespaces: " << why;
-    Child server;
-    ASSERT_TRUE(StartStackServer(&server, kSubnetStackIp, "255.255.255.0", subnet.StackNs(), &why)) << why;
+    auto adapter = StartAdapter(kSubnetStackIp, "255.255.255.0", kSubnetGateway, subnet.StackNs(), &why);
+    ASSERT_TRUE(adapter) << why;
 
     Child browser;
     ASSERT_TRUE(browser.Start({"node", DEVOBJ_PEERS_DIR "/browse.js", kSubnetPeerIp, "10000"}, subnet.PeerNs()));
@@ -143,11 +160,13 @@ TEST(StEthernetIp, BrowserFindsTheDeviceByBroadcast)
     EXPECT_EQ(JsonField(out, "productCode"), "65001");
     EXPECT_EQ(JsonField(out, "revision"), Quoted("1.2"));
     EXPECT_EQ(JsonField(out, "status"), "0");
-    EXPECT_EQ(JsonField(out, "serialNumber"), Quoted("0x75bcd15"));
+    char serial[16];
+    snprintf(serial, sizeof serial, "0x%x", kAdapterSerial);
+    EXPECT_EQ(JsonField(out, "serialNumber"), Quoted(serial));
     EXPECT_EQ(JsonField(out, "productName"), Quoted("tidewater beacon"));
     EXPECT_EQ(JsonField(out, "state"), "255");
 
-    EXPECT_EQ(server.Stop(SIGTERM, 5000), 0);
+    EXPECT_EQ(StopAdapter(*adapter), 0) << adapter->Stderr();
 }
 
 TEST(StEthernetIp, ControllerWithARouteReadsIdentityThroughUnconnectedSend)
@@ -155,8 +174,9 @@ TEST(StEthernetIp, ControllerWithARouteReadsIdentityThroughUnconnectedSend)
     std::string why;
     if (!PeerInstalled(&why))
         GTEST_SKIP() << why;
-    const char* device = "127.0.0.13";
-    const char* mask = "255.255.255.252";
+    const char* device = kLoopbackIp;
+    const char* mask = kLoopbackMask;
+    const char* gateway = kLoopbackGateway;
     std::unique_ptr<TwoHostSubnet> subnet;
     if (geteuid() == 0) {
         subnet.reset(new TwoHostSubnet("ucs"));
@@ -164,9 +184,10 @@ TEST(StEthernetIp, ControllerWithARouteReadsIdentityThroughUnconnectedSend)
             GTEST_SKIP() << "no network namespaces: " << why;
         device = kSubnetStackIp;
         mask = "255.255.255.0";
+        gateway = kSubnetGateway;
     }
-    Child server;
-    ASSERT_TRUE(StartStackServer(&server, device, mask, subnet ? subnet->StackNs() : "", &why)) << why;
+    auto adapter = StartAdapter(device, mask, gateway, subnet ? subnet->StackNs() : "", &why);
+    ASSERT_TRUE(adapter) << why;
 
     // Route port 1, slot 0: every request goes inside Unconnected Send.
     Child peer;
@@ -176,11 +197,11 @@ TEST(StEthernetIp, ControllerWithARouteReadsIdentityThroughUnconnectedSend)
     std::string out = peer.WaitOutput(30000, &exit_code);
     ASSERT_EQ(exit_code, 0) << out;
     EXPECT_EQ(JsonField(out, "properties_name"), Quoted("tidewater beacon"));
-    EXPECT_EQ(JsonField(out, "properties_serial"), "123456789");
+    EXPECT_EQ(JsonField(out, "properties_serial"), std::to_string(kAdapterSerial));
     EXPECT_EQ(JsonField(out, "properties_version"), Quoted("1.2"));
     EXPECT_EQ(JsonField(out, "name"), Quoted("10" "74696465776174657220626561636f6e"));
 
-    EXPECT_EQ(server.Stop(SIGTERM, 5000), 0);
+    EXPECT_EQ(StopAdapter(*adapter), 0) << adapter->Stderr();
 }
 
 }  // namespace

@@ -230,22 +230,6 @@ int Child::Stop(int aSignal, int aMSecs)
     return result;
 }
 
-bool StartStackServer(Child* aServer, const char* aIp, const char* aMask, const std::string& aNs,
-                      std::string* aWhy)
-{
-    if (!aServer->Start({DEVOBJ_STACK_SERVER, aIp, aMask, "0.0.0.0"}, aNs)) {
-        *aWhy = "cannot start " DEVOBJ_STACK_SERVER;
-        return false;
-    }
-    std::string line;
-    while (aServer->ReadLine(&line, 10000)) {
-        if (line == "ready")
-            return true;
-    }
-    *aWhy = "the stack server did not get ready on " + std::string(aIp);
-    return false;
-}
-
 //----- TempDir ---------------------------------------------------------------
 
 TempDir::TempDir()

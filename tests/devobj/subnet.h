@@ -1,10 +1,11 @@
 #ifndef TESTS_DEVOBJ_SUBNET_H_
 #define TESTS_DEVOBJ_SUBNET_H_
 
-// Test networks and processes for the tests that talk to the stack from
+// Test networks and processes for the tests that talk to the adapter from
 // outside: a two-host subnet 198.18.0.0/24 of network namespaces of the
-// test's own (the stack's host 198.18.0.1 on veth0, the peer's 198.18.0.2 on
-// veth1), the stack server program, and other programs started as children.
+// test's own (the adapter's host 198.18.0.1 on veth0, the peer's 198.18.0.2
+// on veth1) and programs started as children (adapter_child.h starts the
+// eipadapter program itself).
 
 #include <sys/types.h>
 
@@ -71,11 +72,6 @@ private:
     int m_out = -1;
     std::string m_buffered;
 };
-
-/// Starts the stack server on aIp (inside aNs unless empty) and waits for its
-/// "ready" line; false with a reason if it did not get there.
-bool StartStackServer(Child* aServer, const char* aIp, const char* aMask, const std::string& aNs,
-                      std::string* aWhy);
 
 /// Milliseconds on a monotonic clock.
 long NowMSecs();

@@ -1,4 +1,4 @@
-// Discovery on a real subnet: the stack server on 198.18.0.1 in a network
+// Discovery on a real subnet: the eipadapter program on 198.18.0.1 in a network
 // namespace, a scanner on 198.18.0.2 in another, joined by a veth pair.
 // Broadcast ListIdentity requests are answered after a random delay within
 // the requester's maximum, at most two at a time; unicast ones at once.
@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "adapter_child.h"
 #include "cip_client.h"
 #include "discovery.h"
 #include "subnet.h"
@@ -36,15 +37,16 @@ protected:
         std::string why;
         if (!subnet->Create(&why))
             GTEST_SKIP() << "no network namespaces: " << why;
-        ASSERT_TRUE(StartStackServer(&server, kSubnetStackIp, "255.255.255.0", subnet->StackNs(), &why)) << why;
+        adapter = StartAdapter(kSubnetStackIp, "255.255.255.0", "198.18.0.254", subnet->StackNs(), &why);
+        ASSERT_TRUE(adapter) << why;
     }
 
     void TearDown() override
     {
         for (int fd : sockets)
             close(fd);
-        if (subnet) {
-            EXPECT_EQ(server.Stop(SIGTERM, 5000), 0) << "the server ends cleanly on SIGTERM";
+        if (adapter) {
+            EXPECT_EQ(StopAdapter(*adapter), 0) << "the adapter ends cleanly on SIGTERM\n" << adapter->Stderr();
         }
     }
 
@@ -93,12 +95,12 @@ protected:
         EXPECT_EQ(li.DeserializeListIdendityResponse(BufReader(aReply.data() + 24, aReply.size() - 24)), 56);
         EXPECT_EQ(li.sockaddr.AddrStr(), kSubnetStackIp);
         EXPECT_EQ(li.sockaddr.Port(), 44818u);
-        EXPECT_EQ(li.serial_num, 123456789u);
+        EXPECT_EQ(li.serial_num, kAdapterSerial);
         EXPECT_EQ(li.product_name, "tidewater beacon");
     }
 
     std::unique_ptr<TwoHostSubnet> subnet;
-    Child server;
+    std::unique_ptr<AdapterProcess> adapter;
     std::vector<int> sockets;
 };
 
@@ -158,6 +160,7 @@ TEST_F(SubnetDiscovery, BroadcastDelayHoldsWhileAScannerSendsRequestsBackToBack)
     // send them all straight away.
     int fd = Scanner();
     long longest = 0;
+    int served = 0;  // explicit requests answered while a reply waited
     for (int i = 0; i < 3; ++i) {
         int before = answered;
         long sent = NowMSecs();
@@ -166,9 +169,12 @@ TEST_F(SubnetDiscovery, BroadcastDelayHoldsWhileAScannerSendsRequestsBackToBack)
         long waited = NowMSecs() - sent;
         ExpectDevice(reply);
         EXPECT_LE(waited, 500 + kSlackMSecs);
-        EXPECT_GT(answered, before) << "requests were served meanwhile";
+        served += answered - before;
         longest = std::max(longest, waited);
     }
+    // Counted over all three: a reply whose random delay is close to zero
+    // leaves no time for a request of its own.
+    EXPECT_GT(served, 0) << "requests were served while the replies waited";
     stop = true;
     load.join();
     EXPECT_GE(longest, 25) << "three random delays of up to 500 ms all came at once";

@@ -15,4 +15,9 @@ extern uint8_t g_assembly_data097[4];
 /// Assembly 154.
 extern uint8_t g_assembly_data09A[4];
 
+/// Creates the adapter's six assemblies (100 input, 150 to 154) over these
+/// buffers; false if any of them could not be created (all are attempted).
+/// ApplicationInitialization does this at start-up.
+bool CreateApplicationAssemblies();
+
 #endif  // SAMPLE_APPLICATION_SAMPLEAPPLICATION_H_

@@ -4,10 +4,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -50,7 +52,8 @@ bool waitFor(const std::function<bool()>& aDone, double aSeconds)
 
 }  // namespace
 
-AdapterProcess::AdapterProcess(const std::map<std::string, std::string>& aSettings)
+AdapterProcess::AdapterProcess(const std::map<std::string, std::string>& aSettings,
+                               const std::string& aNetns)
 {
     char dir[] = "/tmp/eipadapter_test.XXXXXX";
     if (!mkdtemp(dir))
@@ -58,8 +61,16 @@ AdapterProcess::AdapterProcess(const std::map<std::string, std::string>& aSettin
     dir_ = dir;
     pid_ = fork();
     if (pid_ == 0) {
+        // A test process that dies (an abort) takes its adapter with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (chdir(dir_.c_str()) != 0)
             _exit(127);
+        if (!aNetns.empty()) {
+            int ns = open(("/var/run/netns/" + aNetns).c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
+                _exit(126);
+            close(ns);
+        }
         int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int in = open("/dev/null", O_RDONLY);

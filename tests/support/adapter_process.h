@@ -1,8 +1,10 @@
-#ifndef TESTS_ADAPTER_ADAPTER_PROCESS_H_
-#define TESTS_ADAPTER_ADAPTER_PROCESS_H_
+#ifndef TESTS_SUPPORT_ADAPTER_PROCESS_H_
+#define TESTS_SUPPORT_ADAPTER_PROCESS_H_
 
 // Runs the eipadapter program as a child process in a directory of its own,
-// with settings given as environment variables, and reads what it printed.
+// with settings given as environment variables (and no settings file), and
+// reads what it printed. Run as root, a test program that links this has a network
+// namespace of its own (see adapter_process.cpp).
 
 #include <sys/types.h>
 
@@ -12,8 +14,10 @@
 
 class AdapterProcess {
 public:
-    /// Starts the program; aSettings are added to the environment.
-    explicit AdapterProcess(const std::map<std::string, std::string>& aSettings);
+    /// Starts the program; aSettings are added to the environment. Inside
+    /// the network namespace aNetns (a name of ip netns) unless it is empty.
+    explicit AdapterProcess(const std::map<std::string, std::string>& aSettings,
+                            const std::string& aNetns = "");
     ~AdapterProcess();
 
     AdapterProcess(const AdapterProcess&) = delete;
@@ -64,4 +68,4 @@ private:
     uint32_t session_ = 0;
 };
 
-#endif  // TESTS_ADAPTER_ADAPTER_PROCESS_H_
+#endif  // TESTS_SUPPORT_ADAPTER_PROCESS_H_
