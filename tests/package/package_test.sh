@@ -53,13 +53,11 @@ step "package $DEB"
 step "installing"
 pkg -i "$DEB"
 
-for f in /usr/bin/eipadapter /usr/bin/eipprobe /usr/share/kestrel/schema.sql \
+for f in /usr/bin/eipadapter /usr/bin/tagpusher /usr/bin/eipprobe /usr/bin/tagtool \
+         /usr/share/kestrel/schema.sql \
          /lib/systemd/system/kestrel-eipadapter.service \
          /lib/systemd/system/kestrel-tagpusher.service "$CONF"; do
   [ -e "$f" ] || fail "$f is not installed"
-done
-for f in /usr/bin/tagpusher /usr/bin/tagtool; do
-  [ -e "$f" ] || echo "package test: note: $f is not part of this build"
 done
 ls /usr/share/kestrel/eds/*.eds >/dev/null 2>&1 || echo "package test: note: no EDS file in this build"
 dpkg-query -W -f='${Conffiles}\n' "$PKG" | grep -q " $CONF " || fail "$CONF is not a configuration file"
@@ -81,7 +79,7 @@ for unit in kestrel-eipadapter kestrel-tagpusher; do
       echo "$out" >&2; fail "systemd-analyze verify $unit"
     fi
   else
-    echo "package test: note: $program is not part of this build; $unit not verified"
+    fail "$unit starts $program, which is not installed"
   fi
   grep -q '^User=kestrel$' "$file" || fail "$unit runs as root"
   grep -q '^Restart=on-failure$' "$file" || fail "$unit does not restart"
@@ -90,11 +88,22 @@ for unit in kestrel-eipadapter kestrel-tagpusher; do
 done
 
 step "the services' user runs the adapter with the packaged settings"
-out=$(cd /var/log/kestrel && timeout 10 su -s /bin/sh -c \
-  "EIP_IP_ADDRESS=203.0.113.1 /usr/bin/eipadapter" kestrel 2>&1 || true)
+# An address that is not on this machine: the adapter cannot bind it and ends.
+out=$(cd /var/log/kestrel && EIP_IP_ADDRESS=203.0.113.1 timeout 10 setpriv --reuid=kestrel --regid=kestrel --init-groups /usr/bin/eipadapter 2>&1 || true)
 echo "$out" | grep -q "CIP INIT" || { echo "$out" >&2; fail "eipadapter did not start"; }
 [ "$(stat -c %U /var/log/kestrel/cip_log.txt 2>/dev/null)" = "kestrel" ] \
   || fail "eipadapter did not write its log to /var/log/kestrel"
+
+step "the services' user runs the tag writer with the packaged settings"
+# It runs until stopped; its log goes to the packaged log directory.
+rc=0
+(cd /var/log/kestrel && timeout -s TERM 3 setpriv --reuid=kestrel --regid=kestrel --init-groups \
+  /usr/bin/tagpusher >/dev/null 2>&1) || rc=$?
+# timeout answers 124 when it had to stop the program, which then ended on SIGTERM.
+[ "$rc" = 124 ] || fail "tagpusher ended with $rc before it was stopped"
+pgrep -u kestrel >/dev/null && fail "a program of the services' user still runs after SIGTERM"
+[ "$(stat -c %U /var/log/kestrel/ethernet_ip_log.txt 2>/dev/null)" = "kestrel" ] \
+  || fail "tagpusher did not write its log to /var/log/kestrel"
 
 step "upgrading over itself with a changed settings file"
 echo "EIP_HOST_NAME=plant-7" >> "$CONF"
