@@ -2,7 +2,8 @@
 # Sets up the machine, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test. Tests that need a database
 # start a private Firebird server of their own; tests that need a network use
-# loopback or network namespaces they create themselves.
+# loopback or network namespaces they create themselves, and as root they run
+# where nothing but loopback exists.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,17 @@ fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$BUILD" --output-on-failure --timeout 300 -j "$(nproc)" "$@"
+TESTS=(ctest --test-dir "$BUILD" --output-on-failure --timeout 300 -j "$(nproc)" "$@")
+# Run as root, the tests run in a network namespace with nothing but a
+# loopback interface, so that a name lookup or a connection beyond the machine
+# fails the run; the namespaces the tests make for themselves are made inside
+# it. Everything that needs a registry (setup, npm ci) has run before.
+if [ "$(id -u)" -eq 0 ]; then
+  unshare --net -- bash -c 'ip link set lo up && exec "$@"' loopback-only "${TESTS[@]}"
+else
+  echo "test.sh: not root, so the tests share the machine's network" >&2
+  "${TESTS[@]}"
+fi
 
 # The Debian package: build, install, upgrade, remove and purge on this machine.
 tests/package/package_test.sh build/package
