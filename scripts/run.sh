@@ -9,7 +9,12 @@
 #   - eipadapter runs on the loopback address 127.0.0.1 (set EIP_IP_ADDRESS and
 #     EIP_NETWORK_MASK to serve a plant network instead) with its log in run/;
 #     its sensor publisher fills assembly 100 within one cycle (5 s);
-#   - how to read assembly 100 and how to change a reading is printed.
+#   - with the demo database, a Logix tag simulator (tools/logixsim) serves
+#     the tags of each demo PLC row on its loopback address (127.0.0.10-12,
+#     port 44818), and tagpusher runs with its log in run/; the database's
+#     "server" setting (cip at first) chooses which of the two programs works;
+#   - how to read assembly 100, how to change a reading, how to switch between
+#     the adapter and the tag writer and how to watch the tags is printed.
 #
 # Ctrl-C (or SIGTERM) stops everything this script started.
 set -euo pipefail
@@ -87,6 +92,65 @@ start_private_database() {
     tools/make_demo_db.sh --replace
 }
 
+# Every tag the demo PLC rows ask for: "address tag" lines.
+demo_plc_tags() {
+    ISC_USER=$KESTREL_DB_USER ISC_PASSWORD=$KESTREL_DB_PASSWORD isql-fb -q "$KESTREL_DB_SERVER:$KESTREL_DB_FILE" <<'SQL' |
+set heading off;
+select trim(p.ip_address), trim(s.sensor_type), trim(s.serial_number) from plc p
+    join sensor s on s.mac_address = p.mac_address
+    join status st on st.mac_address = s.mac_address
+    where st.plc_state <> '-';
+SQL
+    while read -r ip type serial; do
+        [ -n "$serial" ] || continue
+        local stem=$serial suffixes
+        case "$type" in
+        Vexora) stem=_$serial; suffixes="acc_rms vel_rms skin_temp units time peak" ;;
+        Performance) stem=_$serial
+            suffixes="acc_rms vel_rms skin_temp units time peak x_acc y_acc x_vel y_vel peak_freq speed" ;;
+        Lubricator) stem=${stem:0:2}_${stem:3:4}_${stem:8:6}_${stem:15}
+            suffixes="fill_level flags time schedule cartridge_size units" ;;
+        Breather) stem=${stem:0:2}_${stem:3:6}_${stem:10}
+            suffixes="breather_direction breather_life skin_temp time units" ;;
+        *) continue ;;
+        esac
+        local suffix
+        for suffix in $suffixes; do echo "$ip ${stem}_$suffix"; done
+    done
+}
+
+start_simulators() {
+    SIM_ADDRESSES=()
+    local tags ip
+    tags=$(demo_plc_tags)
+    for ip in $(echo "$tags" | awk '{print $1}' | sort -u); do
+        case "$ip" in
+        127.*) ;;
+        *) echo "not simulating $ip: not a loopback address" >&2; continue ;;
+        esac
+        local args=()
+        for tag in $(echo "$tags" | awk -v ip="$ip" '$1 == ip {print $2}'); do args+=("$tag:DINT"); done
+        "$ROOT/$BUILD/tools/logixsim/logixsim" --address "$ip" --port 44818 "${args[@]}" \
+            >"$RUN_DIR/logixsim_$ip.txt" 2>&1 &
+        STARTED_PIDS+=("$!")
+        SIM_ADDRESSES+=("$ip")
+    done
+}
+
+start_tagpusher() {
+    export TAGPUSHER_LOG_FILE=${TAGPUSHER_LOG_FILE:-$RUN_DIR/ethernet_ip_log.txt}
+    (cd "$RUN_DIR" && exec "$ROOT/$BUILD/tagpusher/tagpusher") >"$RUN_DIR/tagpusher_console.txt" 2>&1 &
+    STARTED_PIDS+=("$!")
+}
+
+# Settings for a second shell: ". run/env" (the password stays in its own file).
+write_env() {
+    cat >"$RUN_DIR/env" <<ENV
+export KESTREL_DB_SERVER=$KESTREL_DB_SERVER KESTREL_DB_FILE=$KESTREL_DB_FILE KESTREL_DB_USER=SYSDBA
+export KESTREL_DB_PASSWORD="\$(cat "$DB_DIR/password")"
+ENV
+}
+
 start_adapter() {
     export EIP_IP_ADDRESS=${EIP_IP_ADDRESS:-127.0.0.1}
     export EIP_NETWORK_MASK=${EIP_NETWORK_MASK:-255.0.0.0}
@@ -113,10 +177,21 @@ Sensor database (demo rows): $KESTREL_DB_SERVER:$KESTREL_DB_FILE
 (private Firebird server, user SYSDBA, password in run/db/password). Change a reading, e.g. the
 Vexora sensor's velocity (assembly 100 word 3, x 1000), then read assembly 100 again after 5 s:
     echo "update sensor set rms_velocity = 7.5 where mac_address = 'C4:7F:51:00:10:01'; commit;" | ISC_USER=SYSDBA ISC_PASSWORD="\$(cat run/db/password)" isql-fb -q $KESTREL_DB_SERVER:$KESTREL_DB_FILE
+
+Switch between the adapter ("cip", as the demo starts) and the tag writer ("eip"); each program
+prints and logs the switch within 5 s:
+    (. run/env && tools/gateway_mode.sh eip)      # tagpusher writes the PLC tags, the adapter idles
+    (. run/env && tools/gateway_mode.sh cip)      # back to the adapter
+In "eip" mode tagpusher writes each demo reading into the tags of the simulated PLCs
+${SIM_ADDRESSES[*]} (port 44818), and again after a reading changes. Watch a tag:
+    $BUILD/tools/tagtool/tagtool read 127.0.0.10 _23010042_vel_rms
+Tag writer: log run/ethernet_ip_log.txt, console run/tagpusher_console.txt; simulators:
+run/logixsim_<address>.txt (each prints its tags' values when it stops).
 MSG
     else
         echo
         echo "Sensor database: the configured one (${KESTREL_DB_SERVER:-settings file}:${KESTREL_DB_FILE:-settings file})."
+        echo "tagpusher runs too (log ${TAGPUSHER_LOG_FILE:-run/ethernet_ip_log.txt}); it writes the configured PLCs' tags while \"server\" is \"eip\"."
     fi
     echo "(These lines are also in run/how-to-try.txt.)"
     echo
@@ -132,11 +207,18 @@ main() {
     if ! database_configured; then
         start_private_database
     fi
+    mkdir -p "$RUN_DIR"
+    SIM_ADDRESSES=()
+    if [ "$PRIVATE_DB_STARTED" = 1 ]; then
+        write_env
+        start_simulators
+    fi
     start_adapter
+    start_tagpusher
     print_instructions
     local rc=0
     wait "$ADAPTER_PID" || rc=$?
-    STARTED_PIDS=()
+    # The adapter has ended; cleanup stops the rest of what was started.
     exit "$rc"
 }
 

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Chooses which program serves the PLCs: writes "cip" (the adapter publishes,
+# the tag writer idles) or "eip" (the tag writer writes tags, the adapter
+# idles) into the key "server" of the table common. Both programs follow it
+# within one cycle (5 s).
+#
+#   gateway_mode.sh cip|eip
+#
+# Uses the programs' own settings from the environment: KESTREL_DB_SERVER
+# (host or host/port, default 127.0.0.1), KESTREL_DB_FILE (default
+# /root/apps/kestrel/kestrel_v1.fdb), KESTREL_DB_USER (default SYSDBA) and
+# KESTREL_DB_PASSWORD (required).
+set -euo pipefail
+case "${1:-}" in
+cip | eip) MODE=$1 ;;
+*) sed -n '2,12p' "$0" >&2; exit 2 ;;
+esac
+SERVER=${KESTREL_DB_SERVER-127.0.0.1}
+FILE=${KESTREL_DB_FILE:-/root/apps/kestrel/kestrel_v1.fdb}
+: "${KESTREL_DB_PASSWORD:?KESTREL_DB_PASSWORD must hold the database password}"
+# isql takes user and password from the environment, not from its command line.
+export ISC_USER=${KESTREL_DB_USER:-SYSDBA}
+export ISC_PASSWORD=$KESTREL_DB_PASSWORD
+if [ -n "$SERVER" ]; then DB="$SERVER:$FILE"; else DB="$FILE"; fi
+isql-fb -q -bail "$DB" <<SQL
+update common set val = '$MODE' where name = 'server';
+insert into common (name, val) select 'server', '$MODE' from rdb\$database
+    where not exists (select 1 from common where name = 'server');
+commit;
+SQL
+echo "server = $MODE"
