@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <errno.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -112,6 +120,11 @@ protected:
             usleep(50000);
     }
 
+    static std::string Tail(const std::string& aText)
+    {
+        return aText.substr(aText.size() > 12000 ? aText.size() - 12000 : 0);
+    }
+
     static int Count(const std::string& aText, const std::string& aWhat)
     {
         int n = 0;
@@ -191,6 +204,69 @@ TEST_F(PublisherProgram, EachSensorTypesBlockReachesTheWire)
     image = WaitForImage([](const Image& i) { return i[0] == 1; });
     EXPECT_EQ(image[3], 98u);
     EXPECT_EQ(image[4], 703u);
+}
+
+/// The payload of the next UDP datagram to port 2222 seen on the loopback
+/// interface through aPacketSocket (an AF_PACKET socket), empty after 3 s.
+std::vector<uint8_t> nextIoDatagram(int aPacketSocket)
+{
+    uint8_t frame[2048];
+    // Bounded: the database's TCP traffic passes by too.
+    for (int i = 0; i < 20000; ++i) {
+        ssize_t n = recv(aPacketSocket, frame, sizeof frame, 0);
+        if (n <= 0)
+            return {};
+        // Loopback frames: 14-byte Ethernet header, IPv4, UDP.
+        if (n < 14 + 20 + 8 || frame[12] != 0x08 || frame[13] != 0x00 || frame[14 + 9] != 17)
+            continue;
+        size_t ip_len = size_t(frame[14] & 0x0F) * 4;
+        const uint8_t* udp = frame + 14 + ip_len;
+        if (udp + 8 > frame + n || (udp[2] << 8 | udp[3]) != 2222)
+            continue;
+        return std::vector<uint8_t>(udp + 8, static_cast<const uint8_t*>(frame + n));
+    }
+    return {};
+}
+
+TEST_F(PublisherProgram, ClassOneConnectionCarriesTheImage)
+{
+    // The adapter's own I/O socket holds UDP port 2222 of this host, so the
+    // produced datagrams are watched on the loopback interface (root only).
+    int watch = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_IP));
+    if (watch < 0)
+        GTEST_SKIP() << "no packet socket (needs root): " << strerror(errno);
+    sockaddr_ll lo{};
+    lo.sll_family = AF_PACKET;
+    lo.sll_protocol = htons(ETH_P_IP);
+    lo.sll_ifindex = int(if_nametoindex("lo"));
+    ASSERT_EQ(bind(watch, reinterpret_cast<sockaddr*>(&lo), sizeof lo), 0) << strerror(errno);
+    timeval tv{3, 0};
+    setsockopt(watch, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+    SensorRow breather = row("B1", "Breather", "AB-123456-789", 1, 40, 43);
+    InsertSensor(breather);
+    InsertCommon("server", "cip");
+    InsertCommon("unit", "imperial");
+    StartAdapter("127.0.0.49");
+    Image image = WaitForImage([](const Image& i) { return i[40] != 0; });
+    ASSERT_EQ(image[40], 123456789u);
+    ASSERT_EQ(image[0], 1u);
+
+    EncapClient scanner(address);
+    ASSERT_NE(scanner.RegisterSession(), 0u);
+    ASSERT_TRUE(scanner.OpenInputOnly(50000)) << (usleep(300000), Tail(adapter->Stdout()));
+    for (int k = 0; k < 3; ++k) {
+        std::vector<uint8_t> d = nextIoDatagram(watch);
+        // Two items: sequenced address (4 + 8 bytes), connected data (4 + 2 + 480 bytes).
+        ASSERT_EQ(d.size(), 2u + 12 + 4 + 2 + 480) << Tail(adapter->Stdout());
+        Image produced(120);
+        const uint8_t* data = d.data() + 2 + 12 + 4 + 2;
+        for (size_t w = 0; w < 120; ++w)
+            produced[w] = data[4 * w] | data[4 * w + 1] << 8 | data[4 * w + 2] << 16 |
+                          uint32_t(data[4 * w + 3]) << 24;
+        EXPECT_EQ(produced, image);
+    }
+    close(watch);
 }
 
 TEST_F(PublisherProgram, PlcStateFollowsAScannersSession)

@@ -200,22 +200,26 @@ bool EncapClient::receive(uint8_t* aBuf, size_t aCount)
     return true;
 }
 
-bool EncapClient::GetAttributeSingle(unsigned aClass, unsigned aInstance, unsigned aAttribute,
-                                     std::vector<uint8_t>* aData)
+namespace {
+
+void put16(std::vector<uint8_t>& b, unsigned v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& b, uint32_t v)
+{
+    put16(b, v & 0xffff);
+    put16(b, v >> 16);
+}
+
+}  // namespace
+
+bool EncapClient::request(const std::vector<uint8_t>& aMr, std::vector<uint8_t>* aData)
 {
     if (fd_ < 0 || session_ == 0)
         return false;
-    auto put16 = [](std::vector<uint8_t>& b, unsigned v) {
-        b.push_back(uint8_t(v));
-        b.push_back(uint8_t(v >> 8));
-    };
-    // Message-router request with 16-bit logical segments.
-    std::vector<uint8_t> mr = {0x0E, 6, 0x21, 0x00};
-    put16(mr, aClass);
-    mr.insert(mr.end(), {0x25, 0x00});
-    put16(mr, aInstance);
-    mr.insert(mr.end(), {0x31, 0x00});
-    put16(mr, aAttribute);
     // SendRRData: interface handle, timeout, null address item, unconnected data item.
     std::vector<uint8_t> body = {0, 0, 0, 0};
     put16(body, 5);
@@ -223,13 +227,12 @@ bool EncapClient::GetAttributeSingle(unsigned aClass, unsigned aInstance, unsign
     put16(body, 0x00);
     put16(body, 0);
     put16(body, 0xB2);
-    put16(body, unsigned(mr.size()));
-    body.insert(body.end(), mr.begin(), mr.end());
+    put16(body, unsigned(aMr.size()));
+    body.insert(body.end(), aMr.begin(), aMr.end());
     std::vector<uint8_t> msg;
     put16(msg, 0x6F);
     put16(msg, unsigned(body.size()));
-    for (int i = 0; i < 4; ++i)
-        msg.push_back(uint8_t(session_ >> (8 * i)));
+    put32(msg, session_);
     msg.insert(msg.end(), 16, 0);
     msg.insert(msg.end(), body.begin(), body.end());
     if (send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) != ssize_t(msg.size()))
@@ -253,6 +256,46 @@ bool EncapClient::GetAttributeSingle(unsigned aClass, unsigned aInstance, unsign
         return false;
     aData->assign(reply + skip, reply + reply_len);
     return true;
+}
+
+bool EncapClient::GetAttributeSingle(unsigned aClass, unsigned aInstance, unsigned aAttribute,
+                                     std::vector<uint8_t>* aData)
+{
+    // Message-router request with 16-bit logical segments.
+    std::vector<uint8_t> mr = {0x0E, 6, 0x21, 0x00};
+    put16(mr, aClass);
+    mr.insert(mr.end(), {0x25, 0x00});
+    put16(mr, aInstance);
+    mr.insert(mr.end(), {0x31, 0x00});
+    put16(mr, aAttribute);
+    return request(mr, aData);
+}
+
+bool EncapClient::OpenInputOnly(uint32_t aRpiUs)
+{
+    // Forward Open to the Connection Manager (class 6, instance 1).
+    std::vector<uint8_t> mr = {0x54, 2, 0x20, 0x06, 0x24, 0x01};
+    mr.insert(mr.end(), {0x0A, 0x0E});  // priority/tick, time-out ticks
+    put32(mr, 0);                        // O->T connection id (the target's choice)
+    put32(mr, 0x7E570001);               // T->O connection id
+    put16(mr, 1);                        // connection serial number
+    put16(mr, 0x1234);                   // originator vendor
+    put32(mr, 0x55667788);               // originator serial number
+    mr.push_back(0);                     // time-out multiplier x4
+    mr.insert(mr.end(), 3, 0);
+    // Point to point, fixed size: O->T the heartbeat (4-byte run/idle header,
+    // sequence count, 4 bytes of assembly 150), T->O assembly 100 and its count.
+    put32(mr, aRpiUs);
+    put16(mr, 0x4000 | 0x0800 | 10);
+    put32(mr, aRpiUs);
+    put16(mr, 0x4000 | 0x0800 | 482);
+    mr.push_back(0x01);                  // class 1, cyclic
+    // Configuration instance 151 with its 4 bytes, then the consumed and produced points.
+    const uint8_t path[] = {0x20, 0x04, 0x24, 0x97, 0x2C, 0x96, 0x2C, 0x64, 0x80, 0x02, 0, 0, 0, 0};
+    mr.push_back(sizeof path / 2);
+    mr.insert(mr.end(), path, path + sizeof path);
+    std::vector<uint8_t> reply;
+    return request(mr, &reply);
 }
 
 void EncapClient::Close()

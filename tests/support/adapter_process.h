@@ -59,10 +59,17 @@ public:
     /// is 0.
     bool GetAttributeSingle(unsigned aClass, unsigned aInstance, unsigned aAttribute,
                             std::vector<uint8_t>* aData);
+    /// Forward Open of the input-only point 150/100/151, point to point,
+    /// class 1 cyclic at aRpiUs in both directions: true when the adapter
+    /// accepted it; it then produces assembly 100 to this host's UDP 2222.
+    bool OpenInputOnly(uint32_t aRpiUs);
     void Close();
 
 private:
     bool receive(uint8_t* aBuf, size_t aCount);
+    /// One message-router request in SendRRData; the reply's data when its
+    /// general status is 0.
+    bool request(const std::vector<uint8_t>& aMr, std::vector<uint8_t>* aData);
 
     int fd_ = -1;
     uint32_t session_ = 0;
