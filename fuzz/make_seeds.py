@@ -98,7 +98,7 @@ def large_ncp(ncp):
 
 
 def forward_open_data(conn_path, large=False, o_t_id=0, t_o_id=0x11223344, serial=0x0101,
-                      o_t_rpi=100000, t_o_rpi=100000, o_t_ncp=0x4802, t_o_ncp=0x47E0, trigger=0x01):
+                      o_t_rpi=100000, t_o_rpi=100000, o_t_ncp=0x480A, t_o_ncp=0x49E2, trigger=0x01):
     d = u8(0x0A) + u8(0x0E) + u32(o_t_id) + u32(t_o_id) + u16(serial) + u16(0x1337) + u32(0x01020304)
     d += u8(1) + bytes(3) + u32(o_t_rpi)
     d += u32(large_ncp(o_t_ncp)) if large else u16(o_t_ncp)
@@ -116,7 +116,7 @@ def forward_close_data(conn_path, serial=0x0101):
 
 
 # The input-only connection point: configuration 151, output (heartbeat) 150, input 100.
-INPUT_ONLY_PATH = KEY + app_path(4, inst=151) + logical(0x2C, 150) + logical(0x2C, 100)
+INPUT_ONLY_PATH = KEY + app_path(4, inst=151) + logical(0x2C, 150) + logical(0x2C, 100) + bytes([0x80, 0x02, 0xC0, 0xC1, 0xC2, 0xC3])
 # A class-3 connection to the message router.
 CLASS3_PATH = KEY + app_path(2, inst=1)
 
@@ -371,13 +371,52 @@ TAG_CLIENT_SEEDS = {
 }
 
 
-# Faults found and fixed: any service byte 0x80-0xFF was loaded into the
+FO, LFO, FC, PATH_ONLY = 0, 1, 2, 3
+VIA_CM, AFTER_OPEN = 4, 8
+CLASS3_OPEN = forward_open_data(CLASS3_PATH, o_t_ncp=0x43F4, t_o_ncp=0x43F4, trigger=0xA3)
+INPUT_ONLY_CLOSE = forward_close_data(INPUT_ONLY_PATH)
+FORWARD_OPEN_SEEDS = {
+    "forward_open_input_only": u8(FO) + forward_open_data(INPUT_ONLY_PATH),
+    "large_forward_open_input_only": u8(LFO) + forward_open_data(INPUT_ONLY_PATH, large=True),
+    "forward_open_class3": u8(FO) + CLASS3_OPEN,
+    "forward_close_input_only": u8(FC) + INPUT_ONLY_CLOSE,
+    "path_input_only": u8(PATH_ONLY) + INPUT_ONLY_PATH,
+    "path_class3_with_pit": u8(PATH_ONLY) + bytes([0x43, 0x0A]) + CLASS3_PATH,
+    "cm_forward_open_input_only": u8(FO | VIA_CM) + forward_open_data(INPUT_ONLY_PATH),
+    "cm_large_forward_open_input_only": u8(LFO | VIA_CM) + forward_open_data(INPUT_ONLY_PATH, large=True),
+    "cm_forward_open_class3": u8(FO | VIA_CM) + CLASS3_OPEN,
+    "cm_forward_close_after_open": u8(FC | VIA_CM | AFTER_OPEN) + forward_close_data(INPUT_ONLY_PATH),
+    "cm_same_forward_open_twice": u8(FO | VIA_CM | AFTER_OPEN) + forward_open_data(INPUT_ONLY_PATH),
+}
+
+IO_CONNECTION_ID = 0x12340013  # the O->T id of the first Forward Open after start-up
+
+
+def run_idle_datagram(sequence, data=bytes(4), run=1, connection_id=IO_CONNECTION_ID):
+    d = io_datagram(connection_id, sequence, u32(run) + data)
+    return u16(len(d)) + d
+
+
+IO_SEEDS = {
+    "heartbeats": b"".join(run_idle_datagram(n) for n in range(1, 6)),
+    "run_then_idle": run_idle_datagram(1, bytes([1, 2, 3, 4])) + run_idle_datagram(2, run=0),
+    "stale_and_repeated_sequence": run_idle_datagram(5) + run_idle_datagram(5) + run_idle_datagram(3),
+    "unknown_connection": run_idle_datagram(1, connection_id=0x0BADCAFE),
+    "short_data": u16(24) + io_datagram(IO_CONNECTION_ID, 1, b"")[:24],
+}
+
+
+# Faults found and fixed. Any service byte 0x80-0xFF was loaded into the
 # service-code enumeration, whose values end at 0x5B.
 REGRESS = {
     "fuzz_mr_request": {"service_byte_ff": bytes([0xFF, 0x00]),
                         "service_byte_8e": mr_request(0x8E, app_path(1, 1, 1))},
     "fuzz_tcp_session": {"service_byte_ff": register_session() + send_rr_data(bytes([0xFF, 0x00]))},
     "fuzz_epath": {"service_byte_ff": u8(MR_REQ) + bytes([0xFF, 0x00])},
+    # A connection path written compressed lost a path that only repeated the
+    # class of the one before, or had its path joined to the one before.
+    "fuzz_forward_open": {"connection_path_class_only": u8(PATH_ONLY) + bytes([0x20, 0x20, 0x20, 0x20, 0x20, 0x63]),
+                          "connection_path_joined": u8(PATH_ONLY) + bytes([0x20, 0x02, 0x20, 0x02, 0x24, 0x01])},
 }
 
 
@@ -398,6 +437,8 @@ def main():
     write("fuzz_sensor_row", SENSOR_SEEDS)
     write("fuzz_tag_simulator", SIMULATOR_SEEDS)
     write("fuzz_tag_client", TAG_CLIENT_SEEDS)
+    write("fuzz_forward_open", FORWARD_OPEN_SEEDS)
+    write("fuzz_io_datagram", IO_SEEDS)
     for target, inputs in REGRESS.items():
         write(target, inputs, "regress_")
     return 0

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "cipcommon.h"
+#include "cpf.h"
+#include "encap.h"
 #include "cipidentity.h"
 #include "ciptcpipinterface.h"
 #include "networkhandler.h"
@@ -86,6 +88,58 @@ Stack::Stack()
 Stack::~Stack()
 {
     ShutdownCipStack();
+}
+
+const uint8_t kInputOnlyOpen[60] = {
+    0x0A, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0x01, 0x01, 0x37, 0x13, 0x04, 0x03,
+    0x02, 0x01, 0x01, 0x00, 0x00, 0x00, 0xA0, 0x86, 0x01, 0x00, 0x0A, 0x48, 0xA0, 0x86, 0x01, 0x00,
+    0xE2, 0x49, 0x01, 0x0C, 0x34, 0x04, 0x60, 0xEA, 0x0C, 0x00, 0xE9, 0xFD, 0x81, 0x02, 0x20, 0x04,
+    0x24, 0x97, 0x2C, 0x96, 0x2C, 0x64, 0x80, 0x02, 0xC0, 0xC1, 0xC2, 0xC3,
+};
+
+namespace {
+
+void put16(uint8_t* aAt, unsigned aValue)
+{
+    aAt[0] = uint8_t(aValue);
+    aAt[1] = uint8_t(aValue >> 8);
+}
+
+}  // namespace
+
+bool ConnectionManagerRequest(uint8_t aService, const uint8_t* aData, size_t aSize, std::vector<uint8_t>* aReply)
+{
+    static uint8_t buffer[TESSEL_ETHERNET_BUFFER_SIZE];
+    const size_t items = 2 + 4 + 4;
+    const size_t header = 6;  // service, path size, class 6, instance 1
+    uint8_t* cpf = buffer + ENCAPSULATION_HEADER_LENGTHX;
+    size_t room = sizeof buffer - ENCAPSULATION_HEADER_LENGTHX - items - header;
+    if (aSize > room)
+        aSize = room;
+    put16(cpf, 2);
+    put16(cpf + 2, kCpfIdNullAddress);
+    put16(cpf + 4, 0);
+    put16(cpf + 6, kCpfIdUnconnectedDataItem);
+    put16(cpf + 8, unsigned(header + aSize));
+    uint8_t* mr = cpf + items;
+    const uint8_t path[] = {aService, 2, 0x20, 0x06, 0x24, 0x01};
+    memcpy(mr, path, sizeof path);
+    memcpy(mr + header, aData, aSize);
+
+    Cpf packet(SockAddr(50000, kPeerAddress), 2);
+    int n = packet.NotifyCommonPacketFormat(BufReader(cpf, items + header + aSize),
+                                            BufWriter(cpf, sizeof buffer - ENCAPSULATION_HEADER_LENGTHX));
+    if (n < 0)
+        return false;
+    // Past the items: the null address item, the data item's type and length.
+    BufReader in(cpf, size_t(n));
+    in += 2 + 4;
+    in += 2;
+    size_t length = in.get16();
+    if (length > size_t(in.size()))
+        Fail("stack", "a reply whose data item runs past the packet");
+    aReply->assign(in.data(), in.data() + length);
+    return true;
 }
 
 void Fail(const char* aTarget, const std::string& aWhat)

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -32,6 +33,21 @@ public:
 
 /// True when FUZZ_TRACE=1: a target may tell what an input did.
 bool Tracing();
+
+/// A Forward Open of the input-only connection point 150/100/151 with its
+/// configuration data, as a scanner sends it: both directions point to
+/// point at 100 ms, O->T the 4-byte heartbeat, T->O the 480-byte image.
+extern const uint8_t kInputOnlyOpen[60];
+
+/// One request to the Connection Manager (class 6, instance 1) with aSize
+/// bytes of request data, in a SendRRData packet of session 2 from the TCP
+/// peer 127.0.0.1:50000 at its place in the receive buffer, the reply
+/// written over it. False when the packet was answered with an encapsulation
+/// status; otherwise *aReply holds the message-router reply.
+bool ConnectionManagerRequest(uint8_t aService, const uint8_t* aData, size_t aSize, std::vector<uint8_t>* aReply);
+
+/// The address of that TCP peer (host order).
+const uint32_t kPeerAddress = 0x7F000001;
 
 /// Advances the clock that the network handler reads by aUsecs.
 void AdvanceClock(unsigned aUsecs);

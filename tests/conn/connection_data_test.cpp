@@ -190,4 +190,70 @@ TEST_F(ConnectionDataTest, OriginatorWritesWhatTheTargetReads)
     EXPECT_EQ(target.conn_path.app_path[2].GetConnPt(), 100);
 }
 
+TEST_F(ConnectionDataTest, WrittenPathsReadBackAsTheyWereRead)
+{
+    // Each path is read, written as an originator writes it, and read back.
+    struct Case {
+        const char* name;
+        Bytes wire;
+        size_t written;
+    };
+    const Case cases[] = {
+        {"compressed: the class once", {0x20, 0x04, 0x24, 0x97, 0x2C, 0x96, 0x2C, 0x64}, 8},
+        {"a path that only repeats the class is not left out", {0x20, 0x20, 0x20, 0x20, 0x20, 0x63}, 6},
+        {"a path without its class would join the one before", {0x20, 0x02, 0x20, 0x02, 0x24, 0x01}, 6},
+    };
+    for (const Case& c : cases) {
+        ConnectionPath first;
+        ASSERT_EQ(first.Deserialize(BufReader(c.wire.data(), c.wire.size()), 0), int(c.wire.size())) << c.name;
+        uint8_t buf[64];
+        int n = first.Serialize(BufWriter(buf, sizeof buf), 0);
+        EXPECT_EQ(size_t(n), c.written) << c.name;
+        ConnectionPath second;
+        ASSERT_EQ(second.Deserialize(BufReader(buf, size_t(n)), 0), n) << c.name;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(second.app_path[i] == first.app_path[i]) << c.name << ", path " << i + 1;
+    }
+}
+
+TEST_F(ConnectionDataTest, LongestPathsAreCountedAndTooLongOnesRefused)
+{
+    // A port segment with a 253-byte link address (256 bytes with its pad),
+    // an application path and a data segment: 255 words in all.
+    auto longPath = [](bool aWithPit) {
+        Bytes path = {0x11, 253};
+        path.insert(path.end(), 253, 0x07);
+        path.push_back(0);
+        if (aWithPit) {
+            path.push_back(0x43);  // a PIT in ms: written back in its own form, 2 bytes
+            path.push_back(0x0A);
+        }
+        Bytes app = {0x20, 0x04, 0x24, 0x97};
+        path.insert(path.end(), app.begin(), app.end());
+        size_t words = (510 - path.size() - 2) / 2;
+        path.push_back(0x80);
+        path.push_back(uint8_t(words));
+        path.insert(path.end(), 2 * words, 0x01);
+        return path;
+    };
+    for (bool pit : {false, true}) {
+        Bytes wire = longPath(pit);
+        ASSERT_EQ(wire.size(), 510u);
+        ConnectionData fo;
+        ASSERT_EQ(fo.DeserializeConnectionPath(BufReader(wire.data(), wire.size())), 510) << pit;
+        uint8_t buf[1200];
+        int n = fo.conn_path.Serialize(BufWriter(buf, sizeof buf), 0);
+        EXPECT_EQ(fo.conn_path.SerializedCount(0), n) << pit;
+        EXPECT_EQ(fo.SerializedCount(CTL_FORWARD_OPEN), 36 + n) << pit;
+    }
+
+    // Long PIT form, 4 bytes more: no size byte can say how long it is.
+    ConnectionData fo;
+    Bytes wire = longPath(true);
+    ASSERT_EQ(fo.DeserializeConnectionPath(BufReader(wire.data(), wire.size())), 510);
+    fo.conn_path.port_segs.SetPIT_USecs(10000);
+    uint8_t buf[1200];
+    EXPECT_THROW(fo.Serialize(BufWriter(buf, sizeof buf), CTL_FORWARD_OPEN), std::runtime_error);
+}
+
 }  // namespace

@@ -116,6 +116,42 @@ int ConnectionPath::Deserialize(BufReader aInput, int aCtl)
 
 int ConnectionPath::Serialize(BufWriter aOutput, int aCtl) const
 {
+    if (!(aCtl & CTL_UNCOMPRESSED_EPATH)) {
+        // Compressed only when that reads back as the full form does: a path
+        // whose every written field repeats the previous one's would vanish,
+        // and a path without its class can be taken into the one before it.
+        uint8_t compressed[2 * kMaxConnectionPathBytes];
+        uint8_t full[2 * kMaxConnectionPathBytes];
+        try {
+            int nc = serialize(BufWriter(compressed, sizeof compressed), aCtl);
+            int nf = serialize(BufWriter(full, sizeof full), aCtl | CTL_UNCOMPRESSED_EPATH);
+            ConnectionPath a;
+            ConnectionPath b;
+            if (a.Deserialize(BufReader(compressed, size_t(nc)), aCtl & ~CTL_UNCOMPRESSED_EPATH) != nc ||
+                b.Deserialize(BufReader(full, size_t(nf)), aCtl & ~CTL_UNCOMPRESSED_EPATH) != nf ||
+                !a.sameAs(b)) {
+                aCtl |= CTL_UNCOMPRESSED_EPATH;
+            }
+        }
+        catch (const std::exception&) {
+            aCtl |= CTL_UNCOMPRESSED_EPATH;
+        }
+    }
+    return serialize(aOutput, aCtl);
+}
+
+bool ConnectionPath::sameAs(const ConnectionPath& aOther) const
+{
+    for (int i = 0; i < 3; ++i) {
+        if (app_path[i] != aOther.app_path[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int ConnectionPath::serialize(BufWriter aOutput, int aCtl) const
+{
     uint8_t* begin = aOutput.data();
     if (port_segs.HasAny()) {
         aOutput += size_t(port_segs.Serialize(aOutput, aCtl));
@@ -148,7 +184,9 @@ int ConnectionPath::Serialize(BufWriter aOutput, int aCtl) const
 
 int ConnectionPath::SerializedCount(int aCtl) const
 {
-    uint8_t scratch[128];
+    // Room for any path read from a request (255 words) and what writing it
+    // adds (a PIT in its long form, a class written again).
+    uint8_t scratch[2 * kMaxConnectionPathBytes];
     return Serialize(BufWriter(scratch, sizeof scratch), aCtl);
 }
 
@@ -227,6 +265,18 @@ int ConnectionData::DeserializeForwardCloseRequest(BufReader aInput)
     return int(aInput.data() - begin);
 }
 
+namespace {
+
+/// The path size byte counts words: a longer path cannot be sent.
+void checkPathSize(int aBytes)
+{
+    if (aBytes > kMaxConnectionPathBytes) {
+        throw std::runtime_error("ConnectionData::Serialize() connection path too long for its size byte");
+    }
+}
+
+}  // namespace
+
 int ConnectionData::Serialize(BufWriter aOutput, int aCtl) const
 {
     uint8_t* begin = aOutput.data();
@@ -246,6 +296,7 @@ int ConnectionData::Serialize(BufWriter aOutput, int aCtl) const
             aOutput.put8(0);
             int count = conn_path.Serialize(aOutput, aCtl);
             aOutput += size_t(count);
+            checkPathSize(count);
             *size_byte = uint8_t(count / 2);
         }
     }
@@ -257,6 +308,7 @@ int ConnectionData::Serialize(BufWriter aOutput, int aCtl) const
             aOutput.put8(0).put8(0);
             int count = conn_path.Serialize(aOutput, aCtl);
             aOutput += size_t(count);
+            checkPathSize(count);
             *size_byte = uint8_t(count / 2);
         }
     }
@@ -265,7 +317,7 @@ int ConnectionData::Serialize(BufWriter aOutput, int aCtl) const
 
 int ConnectionData::SerializedCount(int aCtl) const
 {
-    uint8_t scratch[256];
+    uint8_t scratch[64 + 2 * kMaxConnectionPathBytes];
     return Serialize(BufWriter(scratch, sizeof scratch), aCtl);
 }
 

@@ -131,6 +131,9 @@ public:
     uint8_t bits;
 };
 
+/// The longest connection path a request can carry: 255 words.
+const int kMaxConnectionPathBytes = 2 * 255;
+
 /// A connection path: port segment group, up to three application paths,
 /// configuration data, and which application path plays which role.
 class ConnectionPath : public Serializeable {
@@ -160,6 +163,10 @@ public:
     /// connection path". Returns the bytes consumed.
     int Deserialize(BufReader aInput, int aCtl = 0);
 
+    /// Writes the sections; a later application path leaves out its leading
+    /// fields that equal the previous path's, unless aCtl has
+    /// CTL_UNCOMPRESSED_EPATH or the compressed form would not read back as
+    /// the full form does.
     int Serialize(BufWriter aOutput, int aCtl = 0) const override;
     int SerializedCount(int aCtl = 0) const override;
 
@@ -174,6 +181,11 @@ public:
     int8_t producing_path;
 
 private:
+    /// Writes the sections; the application paths compressed unless aCtl
+    /// has CTL_UNCOMPRESSED_EPATH.
+    int serialize(BufWriter aOutput, int aCtl) const;
+    /// The same application paths.
+    bool sameAs(const ConnectionPath& aOther) const;
     const CipAppPath& role(int8_t aIndex) const;
     CipAppPath* roleM(int8_t aIndex) { return aIndex < 0 ? nullptr : &app_path[aIndex]; }
 };
@@ -218,6 +230,7 @@ public:
 
     //----- originator side -----
     /// CTL_FORWARD_OPEN or CTL_FORWARD_CLOSE request data; nothing otherwise.
+    /// A connection path longer than 255 words is refused (runtime_error).
     int Serialize(BufWriter aOutput, int aCtl = 0) const override;
     int SerializedCount(int aCtl = 0) const override;
 
