@@ -1,9 +1,43 @@
 #include "cycle_fixture.h"
 
+#include <algorithm>
 #include <map>
 
 #include "applog.h"
 #include "sensor_db.h"
+
+namespace {
+
+const char* const kVibSuffixes[] = {"_acc_rms", "_vel_rms", "_skin_temp", "_units", "_time", "_peak"};
+const char* const kAxisSuffixes[] = {"_x_acc", "_y_acc", "_x_vel", "_y_vel", "_peak_freq", "_speed"};
+const char* const kLubSuffixes[] = {"_fill_level", "_flags", "_time", "_schedule", "_cartridge_size",
+                                    "_units"};
+const char* const kBreatherSuffixes[] = {"_breather_direction", "_breather_life", "_skin_temp",
+                                         "_time", "_units"};
+
+}  // namespace
+
+std::vector<std::string> SimTagsOf(const std::string& aType, const std::string& aStem,
+                                   const std::vector<std::string>& aLeaveOut)
+{
+    std::vector<const char*> suffixes;
+    if (aType == "Vexora" || aType == "Performance")
+        suffixes.assign(std::begin(kVibSuffixes), std::end(kVibSuffixes));
+    if (aType == "Performance")
+        suffixes.insert(suffixes.end(), std::begin(kAxisSuffixes), std::end(kAxisSuffixes));
+    if (aType == "Lubricator")
+        suffixes.assign(std::begin(kLubSuffixes), std::end(kLubSuffixes));
+    if (aType == "Breather")
+        suffixes.assign(std::begin(kBreatherSuffixes), std::end(kBreatherSuffixes));
+    std::vector<std::string> tags;
+    for (const char* s : suffixes) {
+        std::string name = aStem + s;
+        if (std::find(aLeaveOut.begin(), aLeaveOut.end(), name) == aLeaveOut.end())
+            tags.push_back(name + ":DINT");
+    }
+    return tags;
+}
+
 
 void CycleTest::SetUp()
 {

@@ -6,9 +6,15 @@
 /// view of the plc rows.
 
 #include <string>
+#include <vector>
 
 #include "db_environment.h"
 #include "update_cycle.h"
+
+/// The simulator's tag list (NAME:DINT) for a sensor of aType whose tag
+/// names start with aStem: every tag of its type but those in aLeaveOut.
+std::vector<std::string> SimTagsOf(const std::string& aType, const std::string& aStem,
+                                   const std::vector<std::string>& aLeaveOut = {});
 
 struct PlcRow {
     std::string last_update;

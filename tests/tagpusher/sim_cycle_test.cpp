@@ -19,35 +19,6 @@
 namespace {
 
 
-const char* const kVibSuffixes[] = {"_acc_rms", "_vel_rms", "_skin_temp", "_units", "_time", "_peak"};
-const char* const kAxisSuffixes[] = {"_x_acc", "_y_acc", "_x_vel", "_y_vel", "_peak_freq", "_speed"};
-const char* const kLubSuffixes[] = {"_fill_level", "_flags", "_time", "_schedule", "_cartridge_size",
-                                    "_units"};
-const char* const kBreatherSuffixes[] = {"_breather_direction", "_breather_life", "_skin_temp",
-                                         "_time", "_units"};
-
-/// The simulator's tag list for a sensor: every tag of its type but those in aLeaveOut.
-std::vector<std::string> tagsOf(const std::string& aType, const std::string& aStem,
-                                const std::vector<std::string>& aLeaveOut = {})
-{
-    std::vector<const char*> suffixes;
-    if (aType == "Vexora" || aType == "Performance")
-        suffixes.assign(std::begin(kVibSuffixes), std::end(kVibSuffixes));
-    if (aType == "Performance")
-        suffixes.insert(suffixes.end(), std::begin(kAxisSuffixes), std::end(kAxisSuffixes));
-    if (aType == "Lubricator")
-        suffixes.assign(std::begin(kLubSuffixes), std::end(kLubSuffixes));
-    if (aType == "Breather")
-        suffixes.assign(std::begin(kBreatherSuffixes), std::end(kBreatherSuffixes));
-    std::vector<std::string> tags;
-    for (const char* s : suffixes) {
-        std::string name = aStem + s;
-        if (std::find(aLeaveOut.begin(), aLeaveOut.end(), name) == aLeaveOut.end())
-            tags.push_back(name + ":DINT");
-    }
-    return tags;
-}
-
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -110,8 +81,8 @@ TEST_F(SimCycle, ValuesAndNamesReachThePlc)
     for (const SensorRow* s : {&perf, &cold, &lub})
         InsertPlc(s->mac, "127.0.0.21", 0, 0);
     LogixSimProcess sim("127.0.0.21",
-                        joined(joined(tagsOf("Performance", "_10015901"), tagsOf("Vexora", "_23010099")),
-                               tagsOf("Lubricator", "AB_CDEF_GHIJKL_MN")));
+                        joined(joined(SimTagsOf("Performance", "_10015901"), SimTagsOf("Vexora", "_23010099")),
+                               SimTagsOf("Lubricator", "AB_CDEF_GHIJKL_MN")));
     ASSERT_TRUE(sim.Started()) << sim.Output();
 
     struct Case {
@@ -170,8 +141,8 @@ TEST_F(SimCycle, ThreePlcsOneOfThemUnreachable)
     InsertPlc(s.mac, "127.0.0.21", 0, 0);
     InsertPlc(s.mac, "127.0.0.22", s.date_t, s.idx - 1);
     InsertPlc(s.mac, "127.0.0.23", 1700000000, 3);  // nobody serves this address
-    LogixSimProcess a("127.0.0.21", tagsOf("Vexora", "_23010042"));
-    LogixSimProcess b("127.0.0.22", tagsOf("Vexora", "_23010042"));
+    LogixSimProcess a("127.0.0.21", SimTagsOf("Vexora", "_23010042"));
+    LogixSimProcess b("127.0.0.22", SimTagsOf("Vexora", "_23010042"));
     ASSERT_TRUE(a.Started() && b.Started());
 
     for (int cycle = 0; cycle < 2; ++cycle) {
@@ -221,7 +192,7 @@ TEST_F(SimCycle, MissingTagsDecideTheResult)
         SCOPED_TRACE(c.what);
         m_admin << "delete from plc";
         InsertPlc(s.mac, "127.0.0.21", 1700000000, c.last_idx);
-        LogixSimProcess sim("127.0.0.21", tagsOf("Vexora", "_23010042", {c.missing}));
+        LogixSimProcess sim("127.0.0.21", SimTagsOf("Vexora", "_23010042", {c.missing}));
         ASSERT_TRUE(sim.Started()) << sim.Output();
         TakeLog();
         ::testing::internal::CaptureStderr();
@@ -248,7 +219,7 @@ TEST_F(SimCycle, ClampedValueIsNotConfirmed)
     SensorRow s = Vexora("C4:7F:51:00:10:01", "23010042");
     InsertSensor(s);
     InsertPlc(s.mac, "127.0.0.21", 0, 0);
-    LogixSimProcess sim("127.0.0.21", tagsOf("Vexora", "_23010042"),
+    LogixSimProcess sim("127.0.0.21", SimTagsOf("Vexora", "_23010042"),
                         {"--clamp", "_23010042_time=0:1000"});
     ASSERT_TRUE(sim.Started()) << sim.Output();
     ::testing::internal::CaptureStderr();
@@ -276,7 +247,7 @@ TEST_F(SimCycle, PlcThatDiesDuringACycleHoldsWhatItsMarksName)
         InsertSensor(r);
         InsertPlc(r.mac, "127.0.0.21", 0, 0);
         rows.push_back(r);
-        simTags = joined(simTags, tagsOf("Vexora", "_" + r.serial));
+        simTags = joined(simTags, SimTagsOf("Vexora", "_" + r.serial));
     }
     LogixSimProcess sim("127.0.0.21", simTags, {"--delay-ms", "15"});
     ASSERT_TRUE(sim.Started()) << sim.Output();

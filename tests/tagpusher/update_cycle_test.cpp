@@ -1,14 +1,15 @@
-// The update cycle against a real Firebird server: which PLCs are written,
-// what is recorded per PLC and per sensor, the mode switches, and database
-// failures that must not be taken as data. The PLCs here are a table of
-// tag values in the test (the simulator tests drive real PLC connections).
+// The update cycle against a real Firebird server and Logix tag simulators:
+// which PLCs are written, what is recorded per PLC and per sensor, the mode
+// switches, and database failures that must not be taken as data.
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
+#include <memory>
 
 #include "cycle_fixture.h"
+#include "logix_sim_process.h"
+#include "plc_handler.h"
 #include "sensor_db.h"
 #include "tagpusher_log.h"
 
@@ -17,26 +18,52 @@ namespace {
 const char* const kMac = "C4:7F:51:00:10:01";
 const char* const kOtherMac = "C4:7F:51:00:10:02";
 
-/// PLCs by address: the tags each holds; unreachable ones and missing tags fail.
+/// The PLCs of a test: a tag simulator per served address (an address that
+/// is not served refuses connections), written through the real tag access;
+/// the writes are counted.
 struct Plcs {
-    std::map<std::string, std::map<std::string, int>> held;
-    std::set<std::string> unreachable;
-    std::set<std::string> missing;
+    PlcHandler handler{1000};
+    std::map<std::string, std::unique_ptr<LogixSimProcess>> sims;
     int writes = 0;
 
+    void Serve(const std::string& aIp, const std::vector<std::string>& aTags)
+    {
+        sims[aIp] = std::make_unique<LogixSimProcess>(aIp, aTags);
+        EXPECT_TRUE(sims[aIp]->Started()) << sims[aIp]->Output();
+    }
+    /// Stops the simulator of aIp; the values its tags held.
+    std::map<std::string, std::string> Held(const std::string& aIp) { return sims[aIp]->Stop(); }
     TagWriteFn fn()
     {
         return [this](const std::string& aIp, const std::string& aTag, int aValue) {
             ++writes;
-            if (unreachable.count(aIp) || missing.count(aTag))
-                return false;
-            held[aIp][aTag] = aValue;
-            return true;
+            return handler.writeTag(aIp, aTag, aValue);
         };
     }
 };
 
-class UpdateCycle : public CycleTest {};
+const std::vector<std::string> kVexoraTags = SimTagsOf("Vexora", "_23010042");
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class UpdateCycle : public CycleTest {
+protected:
+    void SetUp() override
+    {
+        if (LogixSimProcess::Program().empty())
+            GTEST_SKIP() << "the tag simulator is not part of this build";
+        CycleTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!LogixSimProcess::Program().empty())
+            CycleTest::TearDown();
+    }
+};
 
 }  // namespace
 
@@ -52,6 +79,8 @@ TEST_F(UpdateCycle, ThreePlcsAreWrittenThenFoundUpToDate)
     InsertPlc(kMac, "127.0.0.13", s.date_t, s.idx);  // holds the reading already
     AgePlcRows();
     Plcs plcs;
+    for (const char* ip : {"127.0.0.11", "127.0.0.12", "127.0.0.13"})
+        plcs.Serve(ip, kVexoraTags);
 
     RunCycle(plcs.fn());
     EXPECT_EQ(PlcState(kMac), "3/3");
@@ -60,10 +89,9 @@ TEST_F(UpdateCycle, ThreePlcsAreWrittenThenFoundUpToDate)
         EXPECT_EQ(p.last_date_t, s.date_t) << ip;
         EXPECT_EQ(p.last_idx, s.idx) << ip;
         EXPECT_NE(p.last_update, "2020-01-02 03:04:05.0000") << ip;
-        EXPECT_EQ(plcs.held[ip].size(), 6u) << ip;
     }
+    EXPECT_EQ(plcs.writes, 12);
     EXPECT_EQ(Plc(kMac, "127.0.0.13").last_update, "2020-01-02 03:04:05.0000");
-    EXPECT_EQ(plcs.held.count("127.0.0.13"), 0u);
     std::string log = TakeLog();
     EXPECT_EQ(CountOf(log, "Updated info found for plc: 127.0.0.1"), 2u) << log;
     EXPECT_EQ(CountOf(log, "Tags up to date for plc: 127.0.0.13 sensor: " + std::string(kMac)), 1u);
@@ -85,6 +113,9 @@ TEST_F(UpdateCycle, ThreePlcsAreWrittenThenFoundUpToDate)
     EXPECT_EQ(CountOf(log, "plc state updated"), 0u) << log;
     for (const char* ip : {"127.0.0.11", "127.0.0.12", "127.0.0.13"})
         EXPECT_EQ(Plc(kMac, ip).last_update, "2020-01-02 03:04:05.0000") << ip;
+    for (const char* ip : {"127.0.0.11", "127.0.0.12"})
+        EXPECT_EQ(plcs.Held(ip)["_23010042_time"], std::to_string(s.date_t)) << ip;
+    EXPECT_EQ(plcs.Held("127.0.0.13")["_23010042_time"], "0");  // it held the reading already
 }
 
 TEST_F(UpdateCycle, UnreachablePlcIsRetriedEveryCycleWithItsMarksKept)
@@ -96,7 +127,8 @@ TEST_F(UpdateCycle, UnreachablePlcIsRetriedEveryCycleWithItsMarksKept)
     InsertPlc(kMac, "127.0.0.12", 0, 0);
     InsertPlc(kMac, "127.0.0.13", 1700000000, 3);
     Plcs plcs;
-    plcs.unreachable = {"127.0.0.13"};
+    plcs.Serve("127.0.0.11", kVexoraTags);
+    plcs.Serve("127.0.0.12", kVexoraTags);  // nobody serves 127.0.0.13
 
     for (int cycle = 0; cycle < 2; ++cycle) {
         SCOPED_TRACE(cycle);
@@ -136,10 +168,11 @@ TEST_F(UpdateCycle, ReadingThatDiffersOnlyInDateIsWritten)
     InsertSensor(s);
     InsertPlc(kMac, "127.0.0.11", s.date_t - 60, s.idx);
     Plcs plcs;
+    plcs.Serve("127.0.0.11", kVexoraTags);
     RunCycle(plcs.fn());
-    EXPECT_EQ(plcs.held["127.0.0.11"]["_23010042_time"], s.date_t);
     EXPECT_EQ(Plc(kMac, "127.0.0.11").last_date_t, s.date_t);
     EXPECT_EQ(PlcState(kMac), "1/1");
+    EXPECT_EQ(plcs.Held("127.0.0.11")["_23010042_time"], std::to_string(s.date_t));
 }
 
 TEST_F(UpdateCycle, ModeFollowsTheServerSetting)
@@ -202,8 +235,10 @@ TEST_F(UpdateCycle, FailedSettingsReadEndsTheCycleBeforeAnyWrite)
         tr.commit();
     }
     Plcs plcs;
+    plcs.Serve("127.0.0.11", kVexoraTags);
     RunCycle(plcs.fn(), file);
     EXPECT_EQ(plcs.writes, 0);
+    EXPECT_EQ(plcs.sims["127.0.0.11"]->Counts()["tcp_connections"], 0);
     EXPECT_EQ(Plc(kMac, "127.0.0.11", file).last_idx, 0);
     EXPECT_EQ(PlcState(kMac, file), "DOWN");
     EXPECT_NE(TakeLog().find("Could not get common table. ERROR: "), std::string::npos);
@@ -240,6 +275,7 @@ TEST_F(UpdateCycle, FailedPlcReadSkipsOnlyThatSensor)
         tr.commit();
     }
     Plcs plcs;
+    plcs.Serve("127.0.0.11", kVexoraTags);
     RunCycle(plcs.fn(), file);
     EXPECT_EQ(PlcState(longMac, file), "DOWN");  // not "0/0"
     EXPECT_EQ(PlcState(kOtherMac, file), "1/1");
@@ -270,6 +306,7 @@ TEST_F(UpdateCycle, FailedMarkLeavesThePlcToBeWrittenAgain)
         tr.commit();
     }
     Plcs plcs;
+    plcs.Serve("127.0.0.11", kVexoraTags);
     RunCycle(plcs.fn(), file);
     EXPECT_EQ(plcs.writes, 6);
     PlcRow p = Plc(kMac, "127.0.0.11", file);
@@ -288,6 +325,7 @@ TEST_F(UpdateCycle, StopBetweenTagsMarksNothing)
     InsertPlc(kMac, "127.0.0.11", 0, 0);
     InsertPlc(kOtherMac, "127.0.0.11", 0, 0);
     Plcs plcs;
+    plcs.Serve("127.0.0.11", joined(kVexoraTags, SimTagsOf("Vexora", "_23010043")));
     m_stop = [&plcs] { return plcs.writes >= 2; };
     RunCycle(plcs.fn());
     EXPECT_EQ(plcs.writes, 2);
