@@ -162,11 +162,9 @@ bool PlcHandler::write(const std::string& ip_address, const std::string& tag_nam
         return plc_tag_get_int32(tag.get(), 0) == aValue.i;
     case Kind::kBool: {
         int bit = plc_tag_get_bit(tag.get(), 0);
-        if (bit < 0) {
+        if (bit < 0)
             reportRead(bit);
-            return false;
-        }
-        return (bit != 0) == aValue.b;
+        return BitConfirms(bit, aValue.b);
     }
     }
     return false;

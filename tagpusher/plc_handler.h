@@ -40,6 +40,13 @@ public:
     /// cannot change the meaning of the attribute string.
     static bool SafeTagPath(const std::string& ip_address, const std::string& tag_name);
 
+    /// Whether the result of plc_tag_get_bit confirms aValue: a negative
+    /// result is a failed read, never a set bit.
+    static bool BitConfirms(int aGetBitResult, bool aValue)
+    {
+        return aGetBitResult >= 0 && (aGetBitResult != 0) == aValue;
+    }
+
 private:
     enum class Kind { kFloat, kInt, kBool };
     struct Value {

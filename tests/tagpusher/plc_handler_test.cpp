@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+
+#include "logix_sim_process.h"
 #include "plc_handler.h"
 #include "tagpusher_log.h"
 
@@ -105,4 +108,52 @@ TEST(PlcHandler, UnsafeValuesAreRefusedAsAFailedCreateAndNothingIsSent)
     EXPECT_FALSE(h.writeTag("127.0.0.1", "_1_acc_rms", 5));
     ::testing::internal::GetCapturedStderr();
     EXPECT_GE(plc.Accepted(), 1);
+}
+
+TEST(PlcHandler, FailedBitReadIsNoConfirmation)
+{
+    struct Case {
+        int got;
+        bool written, confirmed;
+    };
+    const Case cases[] = {
+        {1, true, true},   {0, false, true}, {0, true, false}, {1, false, false},
+        {-1, true, false}, {-27, true, false}, {-27, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PlcHandler::BitConfirms(c.got, c.written), c.confirmed) << c.got << " " << c.written;
+}
+
+TEST(PlcHandler, EachOverloadWritesAndConfirmsOnASimulatedPlc)
+{
+    if (LogixSimProcess::Program().empty())
+        GTEST_SKIP() << "the tag simulator is not part of this build";
+    LogixSimProcess sim("127.0.0.41", {"Count:DINT", "Speed:REAL", "Flag:BOOL", "Held:DINT"},
+                        {"--clamp", "Held=0:10"});
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    PlcHandler h;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(h.writeTag("127.0.0.41", "Count", -123456));
+    EXPECT_TRUE(h.writeTag("127.0.0.41", "Speed", 1.5f));
+    EXPECT_TRUE(h.writeTag("127.0.0.41", "Flag", true));
+    EXPECT_TRUE(h.writeTag("127.0.0.41", "Flag", false));
+    EXPECT_TRUE(h.writeTag("127.0.0.41", "Flag", true));
+    // A value the PLC holds differently is no confirmation, and no error.
+    EXPECT_FALSE(h.writeTag("127.0.0.41", "Held", 11));
+    std::string quietErr = ::testing::internal::GetCapturedStderr();
+    // A tag the PLC does not have: the failure is reported.
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(h.writeTag("127.0.0.41", "Missing", 1));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(quietErr, "");
+    EXPECT_NE(err.find("ERROR"), std::string::npos) << err;
+    // The float overload's trace blocks: the value before and after.
+    EXPECT_NE(out.find("line 136\n0.000000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("line 156\n1.500000\n"), std::string::npos) << out;
+    std::map<std::string, std::string> held = sim.Stop();
+    EXPECT_EQ(held["Count"], "-123456");
+    EXPECT_EQ(held["Flag"], "1");
+    EXPECT_EQ(held["Held"], "10");
 }
