@@ -30,6 +30,7 @@ const std::vector<Setting> kSettings = {
     {"TAGPUSHER_LOG_FILE", "/root/apps/kestrel/logs/ethernet_ip_log.txt", false, "tag writer: log file (1 000 000 bytes each, 5 files)"},
     {"TAGPUSHER_CYCLE_MS", "5000", false, "tag writer: wait between two update cycles, in milliseconds"},
     {"TAGPUSHER_TAG_TIMEOUT_MS", "1000", false, "tag writer: time-out of each tag create, read and write, in milliseconds"},
+    {"TAGPUSHER_PLC_IDLE_MS", "5000", false, "tag writer: milliseconds a PLC session stays open after its last tag"},
     {"KESTREL_DB_SERVER", "127.0.0.1", false, "both: Firebird server host, optionally host/port"},
     {"KESTREL_DB_FILE", "/root/apps/kestrel/kestrel_v1.fdb", false, "both: database file on that server"},
     {"KESTREL_DB_USER", "SYSDBA", false, "both: database user"},
@@ -315,7 +316,8 @@ bool LoadTagWriterSettings(TagWriterSettings* aOut, std::string* aError)
         return false;
     }
     if (!millisecondsSetting("TAGPUSHER_CYCLE_MS", 0, 3600000, &s.cycle_ms, aError) ||
-        !millisecondsSetting("TAGPUSHER_TAG_TIMEOUT_MS", 1, 600000, &s.tag_timeout_ms, aError))
+        !millisecondsSetting("TAGPUSHER_TAG_TIMEOUT_MS", 1, 600000, &s.tag_timeout_ms, aError) ||
+        !millisecondsSetting("TAGPUSHER_PLC_IDLE_MS", 0, 3600000, &s.plc_idle_ms, aError))
         return false;
     *aOut = s;
     return true;

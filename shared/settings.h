@@ -84,6 +84,9 @@ struct TagWriterSettings {
     std::string log_file;
     int cycle_ms = 5000;        ///< wait between two update cycles
     int tag_timeout_ms = 1000;  ///< time-out of each tag create, read and write
+    /// How long the PLC tag library keeps a PLC's session open after its
+    /// last tag handle (plc_tag_set_int_attribute(0, "idle_timeout_ms", ...)).
+    int plc_idle_ms = 5000;
     DatabaseSettings database;
 };
 

@@ -65,7 +65,32 @@ TEST_F(SettingsTest, DefaultsWithoutFileOrEnvironment)
     TagWriterSettings t;
     ASSERT_TRUE(LoadTagWriterSettings(&t, &error));
     EXPECT_EQ(t.log_file, "/root/apps/kestrel/logs/ethernet_ip_log.txt");
+    EXPECT_EQ(t.plc_idle_ms, 5000);
     EXPECT_EQ(settings::SettingsFilePath(), file_);  // in use, and empty
+}
+
+TEST_F(SettingsTest, PlcIdleTimeIsMillisecondsUpToAnHour)
+{
+    struct Case {
+        const char* value;
+        int expected;  // -1: refused
+    };
+    const Case cases[] = {{"0", 0}, {"250", 250}, {"3600000", 3600000}, {"3600001", -1},
+                          {"-5", -1}, {"5s", -1}, {"", -1}, {"99999999999999999999", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("TAGPUSHER_PLC_IDLE_MS='") + c.value + "'");
+        setenv("TAGPUSHER_PLC_IDLE_MS", c.value, 1);
+        TagWriterSettings t;
+        std::string error;
+        EXPECT_EQ(LoadTagWriterSettings(&t, &error), c.expected >= 0) << error;
+        if (c.expected >= 0) {
+            EXPECT_EQ(t.plc_idle_ms, c.expected);
+        }
+        else {
+            EXPECT_NE(error.find("TAGPUSHER_PLC_IDLE_MS"), std::string::npos) << error;
+        }
+        unsetenv("TAGPUSHER_PLC_IDLE_MS");
+    }
 }
 
 TEST_F(SettingsTest, FileOverridesDefaultAndEnvironmentOverridesFile)
