@@ -68,6 +68,9 @@ int main()
     // The library cannot change while the process runs: checked once.
     if (!PlcHandler::CheckLibrary())
         return 1;
+    // How long a PLC's session outlives its last tag (the gateway's own tag
+    // library; an installed libplctag refuses the attribute, harmlessly).
+    plc_tag_set_int_attribute(0, "idle_timeout_ms", settings.plc_idle_ms);
     spdlog::info("Ethernet/IP daemon started");
 
     PlcHandler plc(settings.tag_timeout_ms);
