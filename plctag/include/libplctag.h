@@ -84,7 +84,8 @@ LIB_EXPORT const char *plc_tag_decode_error(int err);
 LIB_EXPORT int plc_tag_check_lib_version(int req_major, int req_minor, int req_patch);
 
 LIB_EXPORT void plc_tag_set_debug_level(int debug_level);
-/* Closes every session and stops the library's thread. */
+/* Destroys every tag and closes every session (Forward Close,
+ * UnregisterSession); the library can be used again afterwards. */
 LIB_EXPORT void plc_tag_shutdown(void);
 
 /* A new tag handle (> 0) or a negative status.  With timeout > 0 (ms) the

@@ -98,7 +98,7 @@ void plc_tag_set_debug_level(int debug_level)
 
 void plc_tag_shutdown(void)
 {
-    Library::Get().Shutdown(1000);
+    Library::Get().Shutdown(1000, false);
 }
 
 int32_t plc_tag_create(const char* attrib_str, int timeout)

@@ -11,7 +11,7 @@ namespace {
 
 void shutdownAtExit()
 {
-    Library::Get().Shutdown(1000);
+    Library::Get().Shutdown(1000, true);
 }
 
 }  // namespace
@@ -181,7 +181,7 @@ void Library::run()
     }
 }
 
-void Library::Shutdown(int aMaxWaitMs)
+void Library::Shutdown(int aMaxWaitMs, bool aStopThread)
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (auto& entry : tags) {
@@ -202,6 +202,17 @@ void Library::Shutdown(int aMaxWaitMs)
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         lock.lock();
+    }
+    // What has not closed by now is dropped; the I/O thread deletes it
+    // (it may be polling it right now).
+    for (auto& s : sessions_) {
+        s->Drop();
+    }
+    Wake();
+    if (!aStopThread) {
+        // The I/O thread stays for the next tag: starting threads over and
+        // over costs more than one that sleeps in poll().
+        return;
     }
     stop_ = true;
     Wake();

@@ -60,8 +60,9 @@ public:
     void Wake();
 
     /// Destroys every tag and closes every session (Forward Close,
-    /// UnregisterSession), waiting at most aMaxWaitMs.
-    void Shutdown(int aMaxWaitMs);
+    /// UnregisterSession), waiting at most aMaxWaitMs; with aStopThread
+    /// (at exit) the I/O thread ends too.
+    void Shutdown(int aMaxWaitMs, bool aStopThread);
 
 private:
     Library();

@@ -171,6 +171,9 @@ Session::Session(const TagConfig& aConfig) : config_(aConfig) {}
 Session::~Session()
 {
     closeSocket();
+    if (spare_fd_ >= 0) {
+        close(spare_fd_);
+    }
 }
 
 bool Session::Serves(const TagConfig& aConfig) const
@@ -183,6 +186,9 @@ bool Session::Serves(const TagConfig& aConfig) const
 
 void Session::Enqueue(Tag* aTag)
 {
+    if (state_ == State::kDisconnected && spare_fd_ < 0) {
+        spare_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    }
     aTag->next_queued = nullptr;
     aTag->queued = true;
     if (queue_tail_) {
@@ -338,7 +344,8 @@ void Session::OnEvents(short aRevents, TimePoint aNow)
 void Session::startConnect()
 {
     closeSocket();
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fd_ = spare_fd_ >= 0 ? spare_fd_ : socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    spare_fd_ = -1;
     if (fd_ < 0) {
         fail(PLCTAG_ERR_OPEN);
         return;
@@ -862,6 +869,11 @@ void Session::fail(int aStatus)
         completeOp(tag, aStatus);
     }
     Library::Get().done.notify_all();
+}
+
+void Session::Drop()
+{
+    fail(PLCTAG_ERR_ABORT);
 }
 
 void Session::closeSocket()

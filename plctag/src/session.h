@@ -30,6 +30,9 @@ public:
 
     int refs = 0;  ///< tags attached
 
+    /// Queues aTag's operation. A session without a connection gets its
+    /// socket here, in the caller's thread, so that it belongs to the
+    /// caller's network namespace rather than to the I/O thread's.
     void Enqueue(Tag* aTag);
     /// Takes aTag out of the queue or, when it is the request on the wire,
     /// forgets it (its reply will be discarded). A request on the wire that
@@ -50,6 +53,8 @@ public:
     bool Finished() const;
     /// Starts an orderly close now, whatever the idle time.
     void CloseSoon() { close_now_ = true; }
+    /// Closes the socket at once and fails what is pending.
+    void Drop();
 
 private:
     enum class State { kDisconnected, kConnecting, kRegistering, kOpeningLarge, kOpeningPlain, kReady, kClosing };
@@ -79,6 +84,7 @@ private:
     TagConfig config_;  ///< gateway, route and messaging mode
     State state_ = State::kDisconnected;
     int fd_ = -1;
+    int spare_fd_ = -1;  ///< made by Enqueue() for the next connect
     uint32_t session_handle_ = 0;
 
     bool connected_ = false;      ///< class-3 connection open
