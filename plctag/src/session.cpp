@@ -284,7 +284,7 @@ void Session::Advance(TimePoint aNow, int aIdleMs, int* aPollMs)
             }
             // From the current setting, so that a changed idle time applies at once.
             idle_deadline_ = idle_since_ + std::chrono::milliseconds(aIdleMs);
-            if (close_now_ || aNow >= idle_deadline_) {
+            if ((close_now_ || aNow >= idle_deadline_) && !txBusy()) {
                 beginClose(aNow);
                 if (state_ == State::kClosing) {
                     lower(close_deadline_);

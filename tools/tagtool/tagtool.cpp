@@ -92,6 +92,12 @@ int main(int argc, char** argv)
         }
     }
 
+    char* end = nullptr;
+    double number = strtod(value.c_str(), &end);
+    if (command == "write" && (!end || *end || value.empty())) {
+        fprintf(stderr, "tagtool: '%s' is not a number\n", value.c_str());
+        return 2;
+    }
     if (plc_tag_check_lib_version(2, 1, 0) != PLCTAG_STATUS_OK) {
         fprintf(stderr, "tagtool: the PLC tag library is not compatible with 2.1.0\n");
         return 1;
@@ -109,13 +115,6 @@ int main(int argc, char** argv)
         return report("read", status);
     }
     if (command == "write") {
-        char* end = nullptr;
-        double number = strtod(value.c_str(), &end);
-        if (!end || *end || value.empty()) {
-            plc_tag_destroy(tag);
-            fprintf(stderr, "tagtool: '%s' is not a number\n", value.c_str());
-            return 2;
-        }
         int elem = plc_tag_get_size(tag) / count;
         for (int i = 0; i < count && status == PLCTAG_STATUS_OK; ++i) {
             if (type == "real") {
