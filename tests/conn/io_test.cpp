@@ -5,10 +5,18 @@
 
 #include <string.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "cipcommon.h"
 #include "encap_peer.h"
+#include "networkhandler.h"
 
 namespace {
 
@@ -53,6 +61,83 @@ TEST_F(InputOnlyIo, ProducesTheInputImageEveryRpi)
         seq = p.seq;
         count = p.count;
     }
+}
+
+/// The system's monotonic clock, continuing from where the test's clock stood.
+UsecsClock s_test_clock;
+unsigned s_clock_base;
+uint64_t s_real_base;
+
+uint64_t realUsecs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+}
+
+unsigned continuedClock()
+{
+    return unsigned(s_clock_base + (realUsecs() - s_real_base));
+}
+
+TEST_F(InputOnlyIo, RpiHoldsWhileRequestsArriveBackToBack)
+{
+    ForwardOpen request;
+    request.t_o_rpi = 20000;
+    request.o_t_rpi = 20000;
+    request.multiplier = 7;  // no heartbeats are sent: the watchdog waits 20 ms x 512
+    OpenInputOnly(request);
+    peer.Drain();
+
+    // From here on the stack runs on real time, as the adapter's main loop
+    // runs it: wait for a socket or the tick, then one pass.
+    s_test_clock = SetUsecsClock(continuedClock);
+    s_clock_base = s_test_clock();
+    s_real_base = realUsecs();
+    uint64_t start = g_current_usecs;
+    auto began = std::chrono::steady_clock::now();
+    auto until = began + std::chrono::milliseconds(1000);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::thread client([&] {
+        int fd = TcpConnect(kConnDeviceIp, 44818);
+        timeval tv{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        Bytes listServices = EncapMsg(0x0004, 0, {});
+        uint8_t reply[24 + 26];
+        while (std::chrono::steady_clock::now() < until && SendAll(fd, listServices)) {
+            size_t got = 0;
+            while (got < sizeof reply) {
+                ssize_t n = recv(fd, reply + got, sizeof reply - got, 0);
+                if (n <= 0)
+                    break;
+                got += size_t(n);
+            }
+            if (got != sizeof reply)
+                break;
+            ++answered;
+        }
+        close(fd);
+        done = true;
+    });
+    size_t produced = 0;
+    while (!done && std::chrono::steady_clock::now() < until + std::chrono::seconds(3)) {
+        NetworkHandlerWait();
+        PumpOnce();
+        produced += peer.Drain().size();
+    }
+    client.join();
+    produced += peer.Drain().size();
+
+    double rpis = double(g_current_usecs - start) / 20000.0;
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(g_conn_hooks.timed_out, 0);
+    EXPECT_LE(double(produced), rpis + 1);
+    EXPECT_GE(double(produced), rpis - 2);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GE(double(produced), wall * 50 - 5) << "production fell behind real time";
+    printf("%d requests answered, %zu datagrams produced in %.0f RPIs\n", answered.load(), produced, rpis);
 }
 
 TEST_F(InputOnlyIo, LateTicksAreCaughtUpOneDatagramEach)
