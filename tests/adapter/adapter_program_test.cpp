@@ -192,13 +192,13 @@ TEST(AdapterProgram, TraceLevelSettingSelectsTheTraces)
     } cases[] = {{nullptr, true}, {"8", true}, {"1", false}, {"0", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level ? c.level : "default");
-        auto settings = onLoopback("127.0.0.10");
+        auto settings = onLoopback("127.0.0.51");
         if (c.level)
             settings["EIP_TRACE_LEVEL"] = c.level;
         AdapterProcess adapter(settings);
         ASSERT_TRUE(adapter.WaitForOutput("running...")) << adapter.Stdout() << adapter.Stderr();
         {
-            EncapClient plc("127.0.0.10");
+            EncapClient plc("127.0.0.51");
             EXPECT_NE(plc.RegisterSession(), 0u);
             EXPECT_TRUE(adapter.WaitForOutput("New connections over TCP : 127.0.0.1"));
         }
@@ -212,7 +212,7 @@ TEST(AdapterProgram, TraceLevelSettingSelectsTheTraces)
 
 TEST(AdapterProgram, IdleAdapterEndsAtOnceOnASignal)
 {
-    AdapterProcess adapter(onLoopback("127.0.0.11"));
+    AdapterProcess adapter(onLoopback("127.0.0.52"));
     ASSERT_TRUE(adapter.WaitForOutput("running...")) << adapter.Stdout() << adapter.Stderr();
     usleep(300000);  // idle: waiting between passes
     adapter.Signal(SIGINT);
