@@ -169,8 +169,12 @@ int main(int argc, char** argv)
             requests = std::max(5, atoi(argv[i + 1]));
         else if (!strcmp(argv[i], "--idle"))
             idle = std::max(1, atoi(argv[i + 1]));
-        else if (!strcmp(argv[i], "--adapter"))
-            adapter = argv[i + 1];
+        else if (!strcmp(argv[i], "--adapter")) {
+            // The adapter starts in a directory of its own: a relative path would not reach it.
+            char* full = realpath(argv[i + 1], nullptr);
+            adapter = full ? full : argv[i + 1];
+            free(full);
+        }
         else {
             fprintf(stderr, "usage: %s [--requests N] [--idle SECONDS] [--adapter PATH]\n", argv[0]);
             return 2;
