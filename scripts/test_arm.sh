@@ -43,4 +43,11 @@ fi
 # off for everything the tests start, too).
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$BUILD" --output-on-failure --timeout 300 -j "$(nproc)" -E "$NOT_EMULATED" "$@"
+TESTS=(ctest --test-dir "$BUILD" --output-on-failure --timeout 300 -j "$(nproc)" -E "$NOT_EMULATED" "$@")
+# As in scripts/test.sh: run as root, nothing but loopback is reachable.
+if [ "$(id -u)" -eq 0 ]; then
+  unshare --net -- bash -c 'ip link set lo up && exec "$@"' loopback-only "${TESTS[@]}"
+else
+  echo "test_arm.sh: not root, so the tests share the machine's network" >&2
+  "${TESTS[@]}"
+fi
