@@ -67,6 +67,24 @@ Bytes Mr(uint8_t aService, const Bytes& aPath, const Bytes& aData = {})
 
 const Bytes kCounter = {0x91, 7, 'C', 'o', 'u', 'n', 't', 'e', 'r', 0};
 const Bytes kCm = {0x20, 0x06, 0x24, 0x01};
+const Bytes kArr = {0x91, 3, 'A', 'r', 'r', 0};
+const Bytes kBig = {0x91, 3, 'B', 'i', 'g', 0};
+
+/// Multiple Service Packet data: count, offsets, requests.
+Bytes Packet(const std::vector<Bytes>& aRequests)
+{
+    Bytes data;
+    Put16(&data, unsigned(aRequests.size()));
+    unsigned at = unsigned(2 + 2 * aRequests.size());
+    for (const Bytes& r : aRequests) {
+        Put16(&data, at);
+        at += unsigned(r.size());
+    }
+    for (const Bytes& r : aRequests) {
+        data.insert(data.end(), r.begin(), r.end());
+    }
+    return data;
+}
 
 /// Unconnected Send with route aRoute around aInner.
 Bytes Routed(const Bytes& aInner, const Bytes& aRoute)
@@ -108,7 +126,7 @@ protected:
     void SetUp() override
     {
         std::string why;
-        ASSERT_TRUE(sim.Start({"Counter:DINT=5", "Arr:DINT[3]", "Speed:REAL"}, &why)) << why;
+        ASSERT_TRUE(sim.Start({"Counter:DINT=5", "Arr:DINT[3]", "Speed:REAL", "Big:DINT[1200]"}, &why)) << why;
     }
     LogixSim sim;
 };
@@ -171,6 +189,20 @@ TEST_F(Simulator, RequestsGetTheControllersStatuses)
         {"Forward Close of nothing", Mr(0x4E, kCm, {0x0A, 0x0E, 9, 9, 0x60, 0xEA, 1, 0, 0, 0, 0, 0}), 0xCE, 0x01,
          0x0107, {}},
         {"Forward Open cut short", Mr(0x5B, kCm, {0x0A}), 0xDB, 0x13, -1, {}},
+        {"fragmented read from byte 4", Mr(0x52, kArr, {3, 0, 4, 0, 0, 0}), 0xD2, 0, -1,
+         {0xC4, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"fragmented write of the last element", Mr(0x53, kArr, {0xC4, 0, 3, 0, 8, 0, 0, 0, 9, 0, 0, 0}), 0xD3, 0,
+         -1, {}},
+        {"element written by the fragment", Mr(0x4C, {0x91, 3, 'A', 'r', 'r', 0, 0x28, 2}, {1, 0}), 0xCC, 0, -1,
+         {0xC4, 0, 9, 0, 0, 0}},
+        {"read longer than a reply", Mr(0x4C, kBig, {0xB0, 0x04}), 0xCC, 0x06, -1, {}},
+        {"two reads in one packet", Mr(0x0A, {0x20, 0x02, 0x24, 0x01}, Packet({Mr(0x4C, kCounter, {1, 0}),
+                                                                              Mr(0x4C, kArr, {1, 0})})),
+         0x8A, 0, -1,
+         {2, 0, 6, 0, 16, 0, 0xCC, 0, 0, 0, 0xC4, 0, 9, 0, 0, 0, 0xCC, 0, 0, 0, 0xC4, 0, 0, 0, 0, 0}},
+        {"a failed request in a packet", Mr(0x0A, {0x20, 0x02, 0x24, 0x01}, Packet({Mr(0x4C, kCounter, {1, 0}),
+                                                                                   Mr(0x4C, {0x91, 2, 'N', 'o'}, {1, 0})})),
+         0x8A, 0x1E, -1, {}},
     };
     RawClient client(sim.Port());
     uint32_t session = client.Register();

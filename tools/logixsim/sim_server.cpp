@@ -23,6 +23,12 @@ const uint8_t kConnectionManagerPath[] = {0x20, 0x06, 0x24, 0x01};
 /// Route 1,0 (backplane, slot 0) to the message router.
 const uint8_t kMessageRouterConnPath[] = {0x01, 0x00, 0x20, 0x02, 0x24, 0x01};
 const uint8_t kRoute10[] = {0x01, 0x00};
+const uint8_t kMessageRouterPath[] = {0x20, 0x02, 0x24, 0x01};
+const uint8_t kReadTag = 0x4C;
+const uint8_t kWriteTag = 0x4D;
+const uint8_t kReadTagFragmented = 0x52;
+const uint8_t kWriteTagFragmented = 0x53;
+const uint8_t kPartialTransfer = 0x06;
 const size_t kMaxConnectionsPerClient = 32;
 const size_t kMaxMessage = 8192;
 
@@ -439,6 +445,10 @@ void SimServer::tagService(const uint8_t* aMr, int aSize, std::vector<uint8_t>* 
     }
     uint8_t service = aMr[0];
     int words = aMr[1];
+    if (service == kMultipleServicePacket && samePath(aMr + 2, words, kMessageRouterPath, sizeof kMessageRouterPath)) {
+        multipleServices(aMr + 2 + words * 2, aSize - 2 - words * 2, aOut);
+        return;
+    }
     LogixTagRef ref;
     if (!DecodeLogixTagPath(BufReader(aMr + 2, size_t(words) * 2), &ref)) {
         identity(service, aMr + 2, words, aOut);
@@ -448,18 +458,54 @@ void SimServer::tagService(const uint8_t* aMr, int aSize, std::vector<uint8_t>* 
     int data_size = aSize - 2 - words * 2;
     CipOutcome outcome;
     std::vector<uint8_t> values;
-    if (service == 0x4C) {
-        outcome = tags_->Read(ref, data, data_size, &values);
-    }
-    else if (service == 0x4D) {
-        outcome = tags_->Write(ref, data, data_size);
-    }
-    else {
+    switch (service) {
+    case kReadTag:
+    case kReadTagFragmented:
+        outcome = tags_->Read(ref, data, data_size, service == kReadTagFragmented, &values);
+        break;
+    case kWriteTag:
+    case kWriteTagFragmented:
+        outcome = tags_->Write(ref, data, data_size, service == kWriteTagFragmented);
+        break;
+    default:
         mrReply(aOut, service, kServiceNotSupported);
         return;
     }
+    bool has_data = outcome.general == 0 || outcome.general == kPartialTransfer;
     mrReply(aOut, service, outcome.general, outcome.has_extended ? outcome.extended : -1,
-            outcome.general == 0 ? &values : nullptr);
+            has_data ? &values : nullptr);
+}
+
+void SimServer::multipleServices(const uint8_t* aData, int aSize, std::vector<uint8_t>* aOut)
+{
+    // Count, then an offset per request from the start of the count.
+    int count = aSize >= 2 ? aData[0] | (aData[1] << 8) : -1;
+    if (count < 0 || aSize < 2 + 2 * count) {
+        mrReply(aOut, kMultipleServicePacket, kNotEnoughData);
+        return;
+    }
+    std::vector<uint8_t> body(size_t(2 + 2 * count));
+    body[0] = uint8_t(count);
+    body[1] = uint8_t(count >> 8);
+    bool failed = false;
+    for (int i = 0; i < count; ++i) {
+        int from = aData[2 + 2 * i] | (aData[3 + 2 * i] << 8);
+        int to = i + 1 < count ? aData[4 + 2 * i] | (aData[5 + 2 * i] << 8) : aSize;
+        std::vector<uint8_t> answer;
+        if (from < 2 + 2 * count || to > aSize || from >= to) {
+            mrReply(&answer, 0, kNotEnoughData);
+        }
+        else {
+            tagService(aData + from, to - from, &answer);
+        }
+        failed = failed || answer[2] != 0;
+        size_t at = body.size();
+        body[size_t(2 + 2 * i)] = uint8_t(at);
+        body[size_t(3 + 2 * i)] = uint8_t(at >> 8);
+        body.insert(body.end(), answer.begin(), answer.end());
+    }
+    // A packet with a failed request answers "embedded service error".
+    mrReply(aOut, kMultipleServicePacket, failed ? 0x1E : 0, -1, &body);
 }
 
 void SimServer::identity(uint8_t aService, const uint8_t* aPath, int aWords, std::vector<uint8_t>* aOut)

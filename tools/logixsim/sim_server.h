@@ -83,6 +83,7 @@ private:
 
     void unconnected(Client* aClient, const uint8_t* aMr, int aSize, std::vector<uint8_t>* aOut);
     void tagService(const uint8_t* aMr, int aSize, std::vector<uint8_t>* aOut);
+    void multipleServices(const uint8_t* aData, int aSize, std::vector<uint8_t>* aOut);
     void identity(uint8_t aService, const uint8_t* aPath, int aWords, std::vector<uint8_t>* aOut);
     void forwardOpen(Client* aClient, uint8_t aService, const uint8_t* aData, int aSize,
                      std::vector<uint8_t>* aOut);

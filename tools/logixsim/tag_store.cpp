@@ -10,6 +10,7 @@
 namespace {
 
 const uint8_t kPathSegmentError = 0x04;
+const uint8_t kPartialTransfer = 0x06;
 const uint8_t kPrivilegeViolation = 0x0F;
 const uint8_t kNotEnoughData = 0x13;
 const uint8_t kTooMuchData = 0x15;
@@ -104,7 +105,7 @@ bool TagStore::AddSpec(const std::string& aSpec, std::string* aWhy)
     if (bracket != std::string::npos) {
         char* end = nullptr;
         long count = strtol(type.c_str() + bracket + 1, &end, 10);
-        if (!end || strcmp(end, "]") != 0 || count < 1 || count > 1000) {
+        if (!end || strcmp(end, "]") != 0 || count < 1 || count > 10000) {
             *aWhy = "tag '" + aSpec + "' has a bad element count";
             return false;
         }
@@ -205,7 +206,7 @@ CipOutcome TagStore::locate(const LogixTagRef& aRef, SimTag** aTag, int* aStart)
     return outcome(0);
 }
 
-CipOutcome TagStore::Read(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize,
+CipOutcome TagStore::Read(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize, bool aFragmented,
                           std::vector<uint8_t>* aReply)
 {
     SimTag* tag = nullptr;
@@ -214,25 +215,33 @@ CipOutcome TagStore::Read(const LogixTagRef& aRef, const uint8_t* aRequest, int 
     if (o.general) {
         return o;
     }
-    if (aSize < 2) {
+    int expected = aFragmented ? 6 : 2;
+    if (aSize < expected) {
         return outcome(kNotEnoughData);
     }
-    if (aSize > 2) {
+    if (aSize > expected) {
         return outcome(kTooMuchData);
     }
     int count = aRequest[0] | (aRequest[1] << 8);
-    if (count < 1 || start + count > tag->count) {
+    uint32_t offset = aFragmented ? uint32_t(aRequest[2] | aRequest[3] << 8 | aRequest[4] << 16 | uint32_t(aRequest[5]) << 24) : 0;
+    int total = count * tag->ElemSize();
+    if (count < 1 || start + count > tag->count || offset > uint32_t(total)) {
         return outcome(kGeneralError, kIndexOutOfRange);
+    }
+    int size = total - int(offset);
+    if (size > kMaxReplyData) {
+        size = kMaxReplyData;
+        o = outcome(kPartialTransfer);
     }
     aReply->clear();
     aReply->push_back(uint8_t(tag->type));
     aReply->push_back(uint8_t(tag->type >> 8));
-    const uint8_t* from = tag->data.data() + start * tag->ElemSize();
-    aReply->insert(aReply->end(), from, from + count * tag->ElemSize());
+    const uint8_t* from = tag->data.data() + start * tag->ElemSize() + offset;
+    aReply->insert(aReply->end(), from, from + size);
     return o;
 }
 
-CipOutcome TagStore::Write(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize)
+CipOutcome TagStore::Write(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize, bool aFragmented)
 {
     SimTag* tag = nullptr;
     int start = 0;
@@ -240,26 +249,32 @@ CipOutcome TagStore::Write(const LogixTagRef& aRef, const uint8_t* aRequest, int
     if (o.general) {
         return o;
     }
-    if (aSize < 4) {
+    int header = aFragmented ? 8 : 4;
+    if (aSize < header) {
         return outcome(kNotEnoughData);
     }
     uint16_t type = uint16_t(aRequest[0] | (aRequest[1] << 8));
     int count = aRequest[2] | (aRequest[3] << 8);
+    uint32_t offset = aFragmented ? uint32_t(aRequest[4] | aRequest[5] << 8 | aRequest[6] << 16 | uint32_t(aRequest[7]) << 24) : 0;
     if (type != tag->type) {
         return outcome(kGeneralError, kTypeMismatch);
     }
-    if (count < 1 || start + count > tag->count) {
+    int total = count * tag->ElemSize();
+    if (count < 1 || start + count > tag->count || offset >= uint32_t(total)) {
         return outcome(kGeneralError, kIndexOutOfRange);
     }
-    int expected = count * tag->ElemSize();
-    if (aSize - 4 < expected) {
+    int size = aSize - header;
+    int room = total - int(offset);
+    if ((!aFragmented && size < room) || size == 0) {
         return outcome(kNotEnoughData);
     }
-    if (aSize - 4 > expected) {
+    if (size > room) {
         return outcome(kTooMuchData);
     }
-    memcpy(tag->data.data() + start * tag->ElemSize(), aRequest + 4, size_t(expected));
-    for (int i = start; i < start + count; ++i) {
+    memcpy(tag->data.data() + start * tag->ElemSize() + offset, aRequest + header, size_t(size));
+    int first = start + int(offset) / tag->ElemSize();
+    int last = start + (int(offset) + size - 1) / tag->ElemSize();
+    for (int i = first; i <= last; ++i) {
         double v = loadValue(*tag, i);
         if (tag->type == 0xC1 && v != 0) {
             storeValue(tag, i, 1);

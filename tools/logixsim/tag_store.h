@@ -43,12 +43,16 @@ public:
 
     SimTag* Find(const std::string& aName);
 
-    /// Read Tag: aRequest is the data after the path; the reply data
-    /// (type and values) goes to aReply.
-    CipOutcome Read(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize,
+    /// Read Tag, or with aFragmented Read Tag Fragmented (a byte offset
+    /// follows the count): aRequest is the data after the path; the reply
+    /// data (type and values) goes to aReply. A reply longer than
+    /// kMaxReplyData is cut there with status 0x06 (partial transfer).
+    CipOutcome Read(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize, bool aFragmented,
                     std::vector<uint8_t>* aReply);
-    /// Write Tag.
-    CipOutcome Write(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize);
+    /// Write Tag, or with aFragmented Write Tag Fragmented.
+    CipOutcome Write(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize, bool aFragmented);
+
+    static const int kMaxReplyData = 4000;
 
     const std::vector<SimTag>& Tags() const { return tags_; }
 
