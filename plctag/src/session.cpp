@@ -186,7 +186,7 @@ bool Session::Serves(const TagConfig& aConfig) const
 
 void Session::Enqueue(Tag* aTag)
 {
-    if (state_ == State::kDisconnected && spare_fd_ < 0) {
+    if (spare_fd_ < 0) {
         spare_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     }
     aTag->next_queued = nullptr;

@@ -30,8 +30,8 @@ public:
 
     int refs = 0;  ///< tags attached
 
-    /// Queues aTag's operation. A session without a connection gets its
-    /// socket here, in the caller's thread, so that it belongs to the
+    /// Queues aTag's operation. The socket of the session's next connection
+    /// is made here, in the caller's thread, so that it belongs to the
     /// caller's network namespace rather than to the I/O thread's.
     void Enqueue(Tag* aTag);
     /// Takes aTag out of the queue or, when it is the request on the wire,
