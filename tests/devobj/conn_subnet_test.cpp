@@ -285,6 +285,9 @@ TEST_F(ConnSubnet, CaptureOfForwardOpenIoAndForwardCloseDissectsCleanly)
     int io = IoSocket();
     ASSERT_GE(io, 0);
     ForwardOpen request;
+    // The connection must outlive the pauses of a slow (emulated) run between
+    // the heartbeats and the requests below: 128 RPIs instead of 4.
+    request.multiplier = 5;
     CmReply open = CmRequest(client.get(), 0x54, request.Data());
     ASSERT_EQ(open.general_status, 0);
     sockaddr_in device = {};
