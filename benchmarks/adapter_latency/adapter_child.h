@@ -33,6 +33,7 @@ public:
     /// Bytes the program has written to its standard output so far.
     long StdoutBytes() const;
     std::string Output() const;
+    pid_t Pid() const { return pid_; }
 
 private:
     std::string dir_;
