@@ -83,6 +83,7 @@ void Library::Detach(Tag* aTag)
 void Library::Start(Tag* aTag, TagOp aOp)
 {
     aTag->op = aOp;
+    aTag->frag_offset = 0;
     aTag->status = PLCTAG_STATUS_PENDING;
     aTag->session->Enqueue(aTag);
     Wake();

@@ -28,6 +28,11 @@ const uint8_t kReadTag = 0x4C;
 const uint8_t kWriteTag = 0x4D;
 const uint8_t kReplyBit = 0x80;
 const uint8_t kUnconnectedSendReply = 0x52 | 0x80;
+const uint8_t kReadTagFragmented = 0x52;
+const uint8_t kWriteTagFragmented = 0x53;
+const uint8_t kPartialTransfer = 0x06;
+/// Message-router bytes of one unconnected request.
+const int kUnconnectedLimit = 500;
 const uint16_t kStructType = 0x02A0;
 
 /// Originator vendor id of our connections.
@@ -495,22 +500,49 @@ void Session::sendNext()
 int Session::encodeRequest(Tag* aTag)
 {
     const TagConfig& c = aTag->config;
+    // Message-router bytes one request may carry: the connection size (less
+    // the sequence count), or what an unconnected message may hold.
+    const int limit = connected_ ? int(max_request_) - 2 : kUnconnectedLimit;
     int mr_length;
     try {
         BufWriter mr(mr_, sizeof mr_);
-        mr.put8(aTag->op == TagOp::kRead ? kReadTag : kWriteTag)
-            .put8(uint8_t(c.tag_path_size / 2))
-            .append(c.tag_path, size_t(c.tag_path_size));
+        const int path_bytes = 2 + c.tag_path_size;
         if (aTag->op == TagOp::kRead) {
+            inflight_service_ = aTag->frag_offset ? kReadTagFragmented : kReadTag;
+            mr.put8(inflight_service_).put8(uint8_t(c.tag_path_size / 2)).append(c.tag_path, size_t(c.tag_path_size));
             mr.put16(uint16_t(c.elem_count));
+            if (inflight_service_ == kReadTagFragmented) {
+                mr.put32(uint32_t(aTag->frag_offset));
+            }
         }
         else {
             uint16_t type = aTag->type_code ? aTag->type_code : typeForSize(aTag->elem_size);
+            int header = path_bytes + 4 + (type == kStructType ? 2 : 0);
+            int total = int(aTag->data.size());
+            bool whole = aTag->frag_offset == 0 && header + total <= limit;
+            int chunk = total - aTag->frag_offset;
+            if (!whole) {
+                // Write Tag Fragmented: pieces of whole elements.
+                int room = limit - header - 4;
+                int align = aTag->elem_size > 0 && aTag->elem_size <= 8 ? aTag->elem_size : 4;
+                room -= room % align;
+                if (room <= 0) {
+                    return PLCTAG_ERR_TOO_LARGE;
+                }
+                chunk = chunk < room ? chunk : room;
+            }
+            inflight_service_ = whole ? kWriteTag : kWriteTagFragmented;
+            aTag->frag_size = chunk;
+            mr.put8(inflight_service_).put8(uint8_t(c.tag_path_size / 2)).append(c.tag_path, size_t(c.tag_path_size));
             mr.put16(type);
             if (type == kStructType) {
                 mr.put16(aTag->struct_handle);
             }
-            mr.put16(uint16_t(c.elem_count)).append(aTag->data.data(), aTag->data.size());
+            mr.put16(uint16_t(c.elem_count));
+            if (!whole) {
+                mr.put32(uint32_t(aTag->frag_offset));
+            }
+            mr.append(aTag->data.data() + aTag->frag_offset, size_t(chunk));
         }
         mr_length = int(mr.data() - mr_);
     }
@@ -786,30 +818,48 @@ void Session::handleOpReply(const uint8_t* aFrame, int aLength)
         return;
     }
     Tag* tag = inflight_;
-    uint8_t expected = uint8_t((inflight_op_ == TagOp::kRead ? kReadTag : kWriteTag) | kReplyBit);
+    uint8_t expected = uint8_t(inflight_service_ | kReplyBit);
+    bool partial = reply.general == kPartialTransfer && inflight_op_ == TagOp::kRead;
     int status;
-    if (!connected_ && config_.route_size > 0 && reply.service == kUnconnectedSendReply) {
+    if (reply.service != expected && !connected_ && config_.route_size > 0 &&
+        reply.service == kUnconnectedSendReply) {
         // The gateway could not deliver the request along the route.
         status = reply.general ? StatusFromCip(reply.general, reply.extended) : PLCTAG_ERR_BAD_REPLY;
     }
     else if (reply.service != expected) {
         status = PLCTAG_ERR_BAD_REPLY;
     }
-    else if (reply.general != 0) {
+    else if (reply.general != 0 && !partial) {
         status = StatusFromCip(reply.general, reply.extended);
     }
     else {
+        bool more = false;
         status = PLCTAG_STATUS_OK;
-        applyReply(tag, reply.service, reply.data, reply.size, &status);
+        if (inflight_op_ == TagOp::kRead) {
+            applyReadReply(tag, reply.data, reply.size, partial, &more, &status);
+        }
+        else {
+            tag->frag_offset += tag->frag_size;
+            more = inflight_service_ == kWriteTagFragmented && tag->frag_offset < int(tag->data.size());
+        }
+        if (status == PLCTAG_STATUS_OK && more) {
+            // The next piece goes out at once, as part of the same operation.
+            int length = encodeRequest(tag);
+            if (length > 0) {
+                sendFrame(length);
+                return;
+            }
+            status = length;
+        }
     }
+    tag->frag_offset = 0;
     completeOp(tag, status);
 }
 
-void Session::applyReply(Tag* aTag, uint8_t aService, const uint8_t* aData, int aLength, int* aStatus)
+void Session::applyReadReply(Tag* aTag, const uint8_t* aData, int aLength, bool aPartial, bool* aMore,
+                             int* aStatus)
 {
-    if (aService != (kReadTag | kReplyBit)) {
-        return;  // a write answers with no data
-    }
+    *aMore = false;
     if (aLength < 2) {
         *aStatus = PLCTAG_ERR_BAD_REPLY;
         return;
@@ -829,19 +879,29 @@ void Session::applyReply(Tag* aTag, uint8_t aService, const uint8_t* aData, int 
     int count = aTag->config.elem_count;
     int elem_size = typeSize(type);
     if (elem_size == 0) {
+        if (aPartial || aTag->frag_offset) {
+            // The size of a structure shows only when it comes whole.
+            *aStatus = PLCTAG_ERR_UNSUPPORTED;
+            return;
+        }
         elem_size = size / count;
     }
-    if (size <= 0 || elem_size <= 0 || size != elem_size * count) {
+    int total = elem_size * count;
+    bool last = !aPartial;
+    if (size < 0 || elem_size <= 0 || aTag->frag_offset + size > total || (aPartial && size == 0) ||
+        (last && aTag->frag_offset + size != total)) {
         *aStatus = PLCTAG_ERR_BAD_REPLY;
         return;
     }
-    if (aTag->data.size() != size_t(size)) {
-        aTag->data.resize(size_t(size));
+    if (aTag->data.size() != size_t(total)) {
+        aTag->data.resize(size_t(total));
     }
-    memcpy(aTag->data.data(), aData + offset, size_t(size));
+    memcpy(aTag->data.data() + aTag->frag_offset, aData + offset, size_t(size));
+    aTag->frag_offset += size;
     aTag->type_code = type;
     aTag->struct_handle = handle;
     aTag->elem_size = elem_size;
+    *aMore = !last;
 }
 
 void Session::completeOp(Tag* aTag, int aStatus)

@@ -75,7 +75,9 @@ private:
     void handleSetupReply(const uint8_t* aFrame, int aLength);
     void handleOpReply(const uint8_t* aFrame, int aLength);
     void completeOp(Tag* aTag, int aStatus);
-    void applyReply(Tag* aTag, uint8_t aService, const uint8_t* aData, int aLength, int* aStatus);
+    /// A Read Tag (Fragmented) reply into aTag's data; *aMore when the PLC
+    /// has more to send.
+    void applyReadReply(Tag* aTag, const uint8_t* aData, int aLength, bool aPartial, bool* aMore, int* aStatus);
     /// Closes the socket and fails every request with aStatus.
     void fail(int aStatus);
     void closeSocket();
@@ -101,6 +103,7 @@ private:
     Tag* queue_tail_ = nullptr;
     Tag* inflight_ = nullptr;
     TagOp inflight_op_ = TagOp::kNone;
+    uint8_t inflight_service_ = 0;
     uint16_t inflight_seq_ = 0;
     uint64_t inflight_context_ = 0;
     uint64_t setup_context_ = 0;

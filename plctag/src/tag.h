@@ -22,6 +22,9 @@ struct Tag {
     uint16_t struct_handle = 0;  ///< for structures (type 0x02A0)
     int elem_size = 1;
 
+    int frag_offset = 0;         ///< bytes of a fragmented transfer done
+    int frag_size = 0;           ///< bytes of the write piece on the wire
+
     int status = 0;              ///< PLCTAG_STATUS_* or an error
     TagOp op = TagOp::kNone;     ///< the operation pending, if any
     Tag* next_queued = nullptr;  ///< the session's queue

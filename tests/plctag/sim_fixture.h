@@ -17,7 +17,7 @@ protected:
     void StartSim(const std::vector<std::string>& aOptions = {})
     {
         std::vector<std::string> args = {"Counter:DINT=5", "Speed:REAL=1.5", "Flag:BOOL", "Arr:DINT[4]=7",
-                                         "Limited:DINT", "Locked:DINT"};
+                                         "Limited:DINT", "Locked:DINT", "Big:DINT[1500]"};
         args.insert(args.end(), aOptions.begin(), aOptions.end());
         std::string why;
         ASSERT_TRUE(sim.Start(args, &why)) << why;

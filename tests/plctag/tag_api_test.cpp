@@ -88,6 +88,32 @@ TEST_F(TagApi, ArraysAreLittleEndianAtByteOffsetsAndIndexable)
     plc_tag_destroy(element);
 }
 
+TEST_F(TagApi, LargeArraysTravelInFragments)
+{
+    // 6000 bytes: more than one reply holds, more than one request takes,
+    // over a Large Forward Open connection and unconnected (500 bytes).
+    for (const char* extra : {"", "&use_connected_msg=0"}) {
+        int32_t tag = Create("Big", 1500, extra);
+        ASSERT_GT(tag, 0) << extra << ": " << plc_tag_decode_error(tag);
+        ASSERT_EQ(plc_tag_get_size(tag), 6000);
+        for (int i = 0; i < 1500; ++i) {
+            plc_tag_set_int32(tag, 4 * i, i * 7 + (*extra ? 1 : 0));
+        }
+        EXPECT_EQ(plc_tag_write(tag, 3000), PLCTAG_STATUS_OK) << extra;
+        plc_tag_destroy(tag);
+        tag = Create("Big", 1500, extra);
+        ASSERT_GT(tag, 0) << extra;
+        int wrong = 0;
+        for (int i = 0; i < 1500; ++i) {
+            wrong += plc_tag_get_int32(tag, 4 * i) != i * 7 + (*extra ? 1 : 0);
+        }
+        EXPECT_EQ(wrong, 0) << extra;
+        plc_tag_destroy(tag);
+    }
+    int32_t element = Create("Big[1499]");
+    EXPECT_EQ(plc_tag_get_int32(element, 0), 1499 * 7 + 1);
+}
+
 TEST_F(TagApi, FailuresGiveTheDocumentedValues)
 {
     int32_t tag = Create("Counter");
