@@ -227,3 +227,42 @@ TEST_F(Simulator, RequestsGetTheControllersStatuses)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimulatorTags, ComeFromTheCommandLineAndAFile)
+{
+    TempDir dir;
+    std::string file = dir.path() + "/tags.txt";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("# the line's tags\n  Level:REAL=2.5  \n\nRuns:DINT[4]=3   # per shift\nAlarm:BOOL=1\n", f);
+    fclose(f);
+    LogixSim plc;
+    std::string why;
+    ASSERT_TRUE(plc.Start({"--tags", file, "Extra:DINT=-4"}, &why)) << why;
+    std::map<std::string, std::string> values;
+    plc.Stop(&values);
+    EXPECT_EQ(values["Level"], "2.5");
+    EXPECT_EQ(values["Runs"], "3,3,3,3");
+    EXPECT_EQ(values["Alarm"], "1");
+    EXPECT_EQ(values["Extra"], "-4");
+
+    // Specs and options that are refused: the simulator does not start.
+    const std::vector<std::vector<std::string>> bad = {
+        {"Counter"}, {"Counter:LINT"}, {"Counter:DINT[0]"}, {"Counter:DINT[x]"}, {"1x:DINT"},
+        {"a.b:DINT"}, {"Counter:DINT=abc"}, {"Counter:DINT", "Counter:REAL"}, {"--tags", dir.path() + "/none"},
+        {"Counter:DINT", "--refuse", "Other"}, {"Counter:DINT", "--clamp", "Counter=5:1"},
+        {"Counter:DINT", "--delay-ms", "-1"}, {"Counter:DINT", "--frobnicate"},
+    };
+    for (const auto& args : bad) {
+        LogixSim refused;
+        std::string shown;
+        for (const std::string& a : args) {
+            shown += a + " ";
+        }
+        EXPECT_FALSE(refused.Start(args, &why)) << shown;
+    }
+}
+
+}  // namespace
