@@ -62,13 +62,13 @@ int main(int argc, char** argv)
             ops = atoi(argv[i + 1]);
         }
     }
-    std::vector<std::string> specs;
+    std::vector<std::string> tag_list;
     for (int i = 0; i < tags; ++i) {
-        specs.push_back("S1001_t" + std::to_string(i) + ":DINT");
+        tag_list.push_back("S1001_t" + std::to_string(i) + ":DINT");
     }
     LogixSim plc;
     std::string why;
-    if (!plc.Start(specs, &why)) {
+    if (!plc.Start(tag_list, &why)) {
         fprintf(stderr, "plctag_bench: %s\n", why.c_str());
         return 1;
     }

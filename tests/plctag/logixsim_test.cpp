@@ -248,7 +248,7 @@ TEST(SimulatorTags, ComeFromTheCommandLineAndAFile)
     EXPECT_EQ(values["Alarm"], "1");
     EXPECT_EQ(values["Extra"], "-4");
 
-    // Specs and options that are refused: the simulator does not start.
+    // Tag texts and options that are refused: the simulator does not start.
     const std::vector<std::vector<std::string>> bad = {
         {"Counter"}, {"Counter:LINT"}, {"Counter:DINT[0]"}, {"Counter:DINT[x]"}, {"1x:DINT"},
         {"a.b:DINT"}, {"Counter:DINT=abc"}, {"Counter:DINT", "Counter:REAL"}, {"--tags", dir.path() + "/none"},

@@ -24,13 +24,13 @@ bool WriteOneTag(const std::string& aAttributes, int32_t aValue)
     return ok;
 }
 
-std::vector<std::string> TagSpecs(int aCount)
+std::vector<std::string> TagList(int aCount)
 {
-    std::vector<std::string> specs;
+    std::vector<std::string> tags;
     for (int i = 0; i < aCount; ++i) {
-        specs.push_back("S1001_t" + std::to_string(i) + ":DINT");
+        tags.push_back("S1001_t" + std::to_string(i) + ":DINT");
     }
-    return specs;
+    return tags;
 }
 
 void ExpectCounts(const SimCounts& aCounts, int aEach, const std::string& aWhat)
@@ -57,7 +57,7 @@ TEST(Sessions, TagWriterPatternCostsOneConnectionPerPlcAndCycle)
     LogixSim plcs[2];
     std::string why;
     for (LogixSim& plc : plcs) {
-        ASSERT_TRUE(plc.Start(TagSpecs(kTags), &why)) << why;
+        ASSERT_TRUE(plc.Start(TagList(kTags), &why)) << why;
     }
     IdleTime idle(300);
 

@@ -106,16 +106,16 @@ int main(int argc, char** argv)
             refused.push_back(need());
         }
         else if (arg == "--clamp") {
-            std::string spec = need();
+            std::string clamp = need();
             Clamp c;
-            size_t eq = spec.find('='), colon = spec.rfind(':');
+            size_t eq = clamp.find('='), colon = clamp.rfind(':');
             char* end1 = nullptr;
             char* end2 = nullptr;
             if (eq == std::string::npos || colon == std::string::npos || colon < eq) {
                 return fail("--clamp takes NAME=LOW:HIGH");
             }
-            c.name = spec.substr(0, eq);
-            std::string low = spec.substr(eq + 1, colon - eq - 1), high = spec.substr(colon + 1);
+            c.name = clamp.substr(0, eq);
+            std::string low = clamp.substr(eq + 1, colon - eq - 1), high = clamp.substr(colon + 1);
             c.low = strtod(low.c_str(), &end1);
             c.high = strtod(high.c_str(), &end2);
             if (low.empty() || high.empty() || *end1 || *end2 || c.low > c.high) {
@@ -148,7 +148,7 @@ int main(int argc, char** argv)
             fprintf(stderr, "logixsim: unknown option %s\n%s", arg.c_str(), kUsage);
             return 2;
         }
-        else if (!tags.AddSpec(arg, &why)) {
+        else if (!tags.AddTag(arg, &why)) {
             return fail(why);
         }
     }

@@ -85,28 +85,28 @@ std::string SimTag::ValueText(int aIndex) const
     return text;
 }
 
-bool TagStore::AddSpec(const std::string& aSpec, std::string* aWhy)
+bool TagStore::AddTag(const std::string& aText, std::string* aWhy)
 {
-    std::string spec = aSpec, value;
-    size_t eq = spec.find('=');
+    std::string text = aText, value;
+    size_t eq = text.find('=');
     if (eq != std::string::npos) {
-        value = spec.substr(eq + 1);
-        spec = spec.substr(0, eq);
+        value = text.substr(eq + 1);
+        text = text.substr(0, eq);
     }
-    size_t colon = spec.find(':');
+    size_t colon = text.find(':');
     if (colon == std::string::npos) {
-        *aWhy = "tag '" + aSpec + "' has no type (NAME:DINT, NAME:REAL, NAME:BOOL, NAME:DINT[n])";
+        *aWhy = "tag '" + aText + "' has no type (NAME:DINT, NAME:REAL, NAME:BOOL, NAME:DINT[n])";
         return false;
     }
     SimTag tag;
-    tag.name = spec.substr(0, colon);
-    std::string type = spec.substr(colon + 1);
+    tag.name = text.substr(0, colon);
+    std::string type = text.substr(colon + 1);
     size_t bracket = type.find('[');
     if (bracket != std::string::npos) {
         char* end = nullptr;
         long count = strtol(type.c_str() + bracket + 1, &end, 10);
         if (!end || strcmp(end, "]") != 0 || count < 1 || count > 10000) {
-            *aWhy = "tag '" + aSpec + "' has a bad element count";
+            *aWhy = "tag '" + aText + "' has a bad element count";
             return false;
         }
         tag.count = int(count);
@@ -122,11 +122,11 @@ bool TagStore::AddSpec(const std::string& aSpec, std::string* aWhy)
         tag.type = 0xC1;
     }
     else {
-        *aWhy = "tag '" + aSpec + "' has an unknown type";
+        *aWhy = "tag '" + aText + "' has an unknown type";
         return false;
     }
     if (!IsLogixTagName(tag.name.c_str()) || tag.name.find_first_of(".[") != std::string::npos) {
-        *aWhy = "tag '" + aSpec + "' has a bad name";
+        *aWhy = "tag '" + aText + "' has a bad name";
         return false;
     }
     if (Find(tag.name)) {
@@ -137,7 +137,7 @@ bool TagStore::AddSpec(const std::string& aSpec, std::string* aWhy)
     if (!value.empty()) {
         double v;
         if (!parseDouble(value, &v)) {
-            *aWhy = "tag '" + aSpec + "' has a bad value";
+            *aWhy = "tag '" + aText + "' has a bad value";
             return false;
         }
         for (int i = 0; i < tag.count; ++i) {
@@ -166,7 +166,7 @@ bool TagStore::AddFile(const std::string& aPath, std::string* aWhy)
             continue;
         }
         size_t last = line.find_last_not_of(" \t\r");
-        if (!AddSpec(line.substr(first, last - first + 1), aWhy)) {
+        if (!AddTag(line.substr(first, last - first + 1), aWhy)) {
             return false;
         }
     }

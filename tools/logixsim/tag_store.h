@@ -37,8 +37,8 @@ class TagStore {
 public:
     /// "NAME:DINT", "NAME:REAL", "NAME:BOOL", "NAME:DINT[n]", each with an
     /// optional "=value" for every element. False with a reason otherwise.
-    bool AddSpec(const std::string& aSpec, std::string* aWhy);
-    /// One spec per line; '#' starts a comment.
+    bool AddTag(const std::string& aText, std::string* aWhy);
+    /// One tag per line; '#' starts a comment.
     bool AddFile(const std::string& aPath, std::string* aWhy);
 
     SimTag* Find(const std::string& aName);
