@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     TagStore tags;
     std::string why;
     for (const char* spec : kTags) {
-        if (!tags.AddSpec(spec, &why))
+        if (!tags.AddTag(spec, &why))
             fuzz::Fail(kTarget, "tag " + std::string(spec) + ": " + why);
     }
     tags.Find("Locked")->refused = true;
