@@ -33,8 +33,16 @@ else
 fi
 
 # The Debian package: build, install, upgrade, remove and purge on this machine.
-tests/package/package_test.sh build/package
+tests/package/package_test.sh
 
 # Every fuzz target for a short time on its seed corpus (clang, libFuzzer,
 # ASan+UBSan, in build/fuzz); a finding fails the run and is named in the log.
 scripts/fuzz.sh ci
+
+# The gateway's ARM targets: cross-built, the suite and the package checks
+# under user-mode emulation (KESTREL_TEST_ARM=0 leaves them out of a quick
+# local run; CI runs them).
+if [ "${KESTREL_TEST_ARM:-1}" != 0 ]; then
+  scripts/test_arm.sh arm64 "$@"
+  scripts/test_arm.sh armhf "$@"
+fi

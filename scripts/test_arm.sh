@@ -51,3 +51,7 @@ else
   echo "test_arm.sh: not root, so the tests share the machine's network" >&2
   "${TESTS[@]}"
 fi
+
+# The target's Debian package: architecture, files, programs built for the
+# target and starting under emulation.
+tests/package/arm_package_test.sh "$ARCH"

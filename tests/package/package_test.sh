@@ -4,11 +4,10 @@
 # upgrades it over itself with a changed settings file (which must be kept),
 # then removes and purges it and checks that nothing is left.
 #
-#   tests/package/package_test.sh [BUILD_DIR]     (default build/package; root only)
+#   tests/package/package_test.sh       (root only; the package is built by scripts/package.sh)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-BUILD=${1:-build/package}
 PKG=kestrel-gateway
 CONF=/etc/kestrel/gateway.conf
 
@@ -41,13 +40,9 @@ step() { echo "package test: $*"; }
 cleanup() { pkg -P "$PKG" >/dev/null 2>&1 || true; }
 trap cleanup EXIT
 
-step "building $BUILD"
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DGATEWAY_BUILD_TESTS=OFF -DGATEWAY_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$BUILD" >/dev/null
-rm -f "$BUILD"/*.deb
-(cd "$BUILD" && cpack -G DEB >/dev/null)
-DEB=$(ls "$BUILD"/${PKG}_*.deb)
+BUILD_LOG=$(mktemp)
+DEB=$(scripts/package.sh 2>"$BUILD_LOG" | tail -1) || { cat "$BUILD_LOG" >&2; fail "the package did not build"; }
+rm -f "$BUILD_LOG"
 step "package $DEB"
 
 step "installing"
