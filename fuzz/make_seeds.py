@@ -163,6 +163,10 @@ TCP_SEEDS = {
         extra_items=((0x8001, sockaddr(2222, 0x7F000001)),)),
     "register_forward_open_class3": register_session() + send_rr_data(MR_SEEDS["forward_open_class3"]),
     "register_send_unit_data": register_session() + send_unit_data(0x11223344, 1, MR_SEEDS["get_identity_vendor"]),
+    # The class-3 connection's O->T id is the first one the adapter hands out.
+    "register_class3_send_unit_data": register_session() + send_rr_data(MR_SEEDS["forward_open_class3"])
+    + send_unit_data(0x12340013, 1, MR_SEEDS["get_identity_vendor"])
+    + send_unit_data(0x12340013, 2, MR_SEEDS["get_all_identity"]),
     "register_unregister": register_session() + encap(0x66, session=SESSION),
     "send_rr_data_unregistered": send_rr_data(MR_SEEDS["get_identity_vendor"]),
     "nop_unknown_and_options": encap(0x00) + encap(0xFF) + encap(0x04, options=1),
@@ -416,7 +420,11 @@ REGRESS = {
     # A connection path written compressed lost a path that only repeated the
     # class of the one before, or had its path joined to the one before.
     "fuzz_forward_open": {"connection_path_class_only": u8(PATH_ONLY) + bytes([0x20, 0x20, 0x20, 0x20, 0x20, 0x63]),
-                          "connection_path_joined": u8(PATH_ONLY) + bytes([0x20, 0x02, 0x20, 0x02, 0x24, 0x01])},
+                          "connection_path_joined": u8(PATH_ONLY) + bytes([0x20, 0x02, 0x20, 0x02, 0x24, 0x01]),
+                          # Compression decided by fields the writer leaves out: the path read
+                          # back was written differently.
+                          "connection_path_unwritten_fields": u8(PATH_ONLY) + bytes([0x20, 0x04, 0x24, 0x97, 0x24, 0x97, 0x2C, 0x60]),
+                          "connection_path_unwritten_fields_2": u8(PATH_ONLY) + bytes([0x24, 0x04, 0x20, 0x04, 0x2C, 0xB7, 0x2C, 0x96])},
 }
 
 

@@ -192,7 +192,8 @@ TEST_F(ConnectionDataTest, OriginatorWritesWhatTheTargetReads)
 
 TEST_F(ConnectionDataTest, WrittenPathsReadBackAsTheyWereRead)
 {
-    // Each path is read, written as an originator writes it, and read back.
+    // Each path is read, written as an originator writes it, and read back;
+    // written again it gives the same bytes.
     struct Case {
         const char* name;
         Bytes wire;
@@ -202,17 +203,25 @@ TEST_F(ConnectionDataTest, WrittenPathsReadBackAsTheyWereRead)
         {"compressed: the class once", {0x20, 0x04, 0x24, 0x97, 0x2C, 0x96, 0x2C, 0x64}, 8},
         {"a path that only repeats the class is not left out", {0x20, 0x20, 0x20, 0x20, 0x20, 0x63}, 6},
         {"a path without its class would join the one before", {0x20, 0x02, 0x20, 0x02, 0x24, 0x01}, 6},
+        {"fields the writer leaves out do not decide the compression",
+         {0x20, 0x04, 0x24, 0x97, 0x31, 0x2C, 0xB5, 0xB5, 0x2C, 0xB5, 0x31, 0x2C, 0x2C, 0xB5}, 0},
     };
     for (const Case& c : cases) {
         ConnectionPath first;
         ASSERT_EQ(first.Deserialize(BufReader(c.wire.data(), c.wire.size()), 0), int(c.wire.size())) << c.name;
         uint8_t buf[64];
         int n = first.Serialize(BufWriter(buf, sizeof buf), 0);
-        EXPECT_EQ(size_t(n), c.written) << c.name;
         ConnectionPath second;
         ASSERT_EQ(second.Deserialize(BufReader(buf, size_t(n)), 0), n) << c.name;
-        for (int i = 0; i < 3; ++i)
-            EXPECT_TRUE(second.app_path[i] == first.app_path[i]) << c.name << ", path " << i + 1;
+        if (c.written) {
+            // Paths the writer carries over whole: read back equal.
+            EXPECT_EQ(size_t(n), c.written) << c.name;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(second.app_path[i] == first.app_path[i]) << c.name << ", path " << i + 1;
+        }
+        uint8_t again[64];
+        int n2 = second.Serialize(BufWriter(again, sizeof again), 0);
+        EXPECT_EQ(Bytes(again, again + n2), Bytes(buf, buf + n)) << c.name << ": written again the same";
     }
 }
 

@@ -116,28 +116,33 @@ int ConnectionPath::Deserialize(BufReader aInput, int aCtl)
 
 int ConnectionPath::Serialize(BufWriter aOutput, int aCtl) const
 {
-    if (!(aCtl & CTL_UNCOMPRESSED_EPATH)) {
-        // Compressed only when that reads back as the full form does: a path
-        // whose every written field repeats the previous one's would vanish,
-        // and a path without its class can be taken into the one before it.
-        uint8_t compressed[2 * kMaxConnectionPathBytes];
-        uint8_t full[2 * kMaxConnectionPathBytes];
-        try {
-            int nc = serialize(BufWriter(compressed, sizeof compressed), aCtl);
-            int nf = serialize(BufWriter(full, sizeof full), aCtl | CTL_UNCOMPRESSED_EPATH);
-            ConnectionPath a;
-            ConnectionPath b;
-            if (a.Deserialize(BufReader(compressed, size_t(nc)), aCtl & ~CTL_UNCOMPRESSED_EPATH) != nc ||
-                b.Deserialize(BufReader(full, size_t(nf)), aCtl & ~CTL_UNCOMPRESSED_EPATH) != nf ||
-                !a.sameAs(b)) {
-                aCtl |= CTL_UNCOMPRESSED_EPATH;
+    if (aCtl & CTL_UNCOMPRESSED_EPATH) {
+        return serialize(aOutput, aCtl);
+    }
+    // Compressed from the value the full form carries (what a reader gets),
+    // and only when that reads back as the full form does: a path whose
+    // every written field repeats the previous one's would vanish, and a
+    // path without its class can be taken into the one before it.
+    uint8_t full[2 * kMaxConnectionPathBytes];
+    uint8_t compressed[2 * kMaxConnectionPathBytes];
+    int nf = serialize(BufWriter(full, sizeof full), aCtl | CTL_UNCOMPRESSED_EPATH);
+    int read_ctl = aCtl & ~CTL_UNCOMPRESSED_EPATH;
+    try {
+        ConnectionPath carried;
+        if (carried.Deserialize(BufReader(full, size_t(nf)), read_ctl) == nf) {
+            int nc = carried.serialize(BufWriter(compressed, sizeof compressed), aCtl);
+            ConnectionPath back;
+            if (back.Deserialize(BufReader(compressed, size_t(nc)), read_ctl) == nc && back.sameAs(carried)) {
+                aOutput.append(compressed, size_t(nc));
+                return nc;
             }
         }
-        catch (const std::exception&) {
-            aCtl |= CTL_UNCOMPRESSED_EPATH;
-        }
     }
-    return serialize(aOutput, aCtl);
+    catch (const std::exception&) {
+        // written in full
+    }
+    aOutput.append(full, size_t(nf));
+    return nf;
 }
 
 bool ConnectionPath::sameAs(const ConnectionPath& aOther) const
