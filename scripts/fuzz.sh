@@ -22,7 +22,7 @@ cd "$(dirname "$0")/.."
 MODE="${1:-ci}"
 shift || true
 
-BUILD=build/fuzz
+BUILD="${FUZZ_BUILD:-build/fuzz}"  # another directory for a long run beside CI
 SEEDS=fuzz/corpus
 
 if ! command -v clang++ >/dev/null 2>&1; then
