@@ -3,6 +3,8 @@
 
 #include "conn_fixture.h"
 
+#include "cipconnectionmanager.h"
+#include "ciptcpipinterface.h"
 #include "encap_peer.h"
 
 namespace {
@@ -111,6 +113,23 @@ TEST_F(Class3, TransportClass3MustTargetTheMessageRouter)
     CmReply reply = OpenClass3(scanner.get(), request);
     EXPECT_EQ(reply.general_status, 0x01);
     EXPECT_EQ(reply.additional, std::vector<uint16_t>{0x12F});
+}
+
+TEST_F(Class3, SessionSilentForTheInactivityTimeoutEndsWithItsConnections)
+{
+    // A 2 s RPI: the connection's own watchdog would wait 8 s.
+    CmReply open = OpenClass3(scanner.get(), Class3Open(1));
+    ASSERT_EQ(open.general_status, 0);
+    ASSERT_NE(GetConnectionByConsumingId(int(open.OtoTId())), nullptr);
+
+    const CipUint before = CipTCPIPInterfaceInstance::inactivity_timeout_secs;
+    CipTCPIPInterfaceInstance::inactivity_timeout_secs = 1;
+    Advance(900000);
+    EXPECT_NE(GetConnectionByConsumingId(int(open.OtoTId())), nullptr) << "0.9 s of silence";
+    Advance(200000);
+    EXPECT_EQ(GetConnectionByConsumingId(int(open.OtoTId())), nullptr) << "1.1 s of silence";
+    EXPECT_TRUE(ClosedWhilePumping(scanner->fd(), PumpOnce));
+    CipTCPIPInterfaceInstance::inactivity_timeout_secs = before;
 }
 
 TEST_F(Class3, WatchdogClosesTheConnectionAndItsSession)
