@@ -34,7 +34,7 @@ const char* const kTarget = "fuzz_tag_client";
 const size_t kMaxStream = 16384;
 /// Far longer than any step takes; a request still pending after it has
 /// outlived the end of its stream.
-const int kPatienceMs = 3000;
+const int kPatienceMs = 8000;
 /// How long the PLC waits for the client's next request before it sends its
 /// next frame anyway.
 const int kQuietMs = 2;

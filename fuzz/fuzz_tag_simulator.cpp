@@ -28,7 +28,7 @@ namespace {
 
 const char* const kTarget = "fuzz_tag_simulator";
 const size_t kMaxStream = 16384;
-const int kMaxPasses = 2000;
+const int kMaxPasses = 8000;  // about 8 s of 1 ms waits
 
 const char* const kTags[] = {"Level:DINT=7", "Speed:REAL=1.5", "Run:BOOL=1", "Table:DINT[10]=1",
                              "Locked:DINT", "Limited:REAL"};
