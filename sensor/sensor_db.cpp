@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstddef>
 #include <iostream>
+#include <mutex>
+#include <set>
 
 namespace sensordb {
 
@@ -77,17 +79,83 @@ bool ConnectString(const DatabaseSettings& aSettings, std::string* aOut, std::st
     return true;
 }
 
+namespace {
+
+/// The connections Connect() opened and Close() has not ended, by the
+/// client library's handle (a handle that went stale is refused by the
+/// library, so a session destroyed without Close() does no harm here).
+std::mutex s_openMutex;
+std::set<isc_db_handle> s_open;
+bool s_aborted = false;
+
+soci::firebird_session_backend* firebirdBackend(soci::session& aSession)
+{
+    soci::details::session_backend* backend = aSession.get_backend();
+    if (backend == nullptr || backend->get_backend_name() != "firebird")
+        return nullptr;
+    return static_cast<soci::firebird_session_backend*>(backend);
+}
+
+void abortHandle(isc_db_handle aHandle)
+{
+    ISC_STATUS_ARRAY status;
+    fb_cancel_operation(status, &aHandle, fb_cancel_abort);
+}
+
+}  // namespace
+
 void Connect(soci::session& aSession, const DatabaseSettings& aSettings)
 {
     std::string connect;
     std::string error;
     if (!ConnectString(aSettings, &connect, &error))
         throw soci::soci_error(error);
+    {
+        std::lock_guard<std::mutex> lock(s_openMutex);
+        if (s_aborted)
+            throw soci::soci_error("The program is stopping: no new database connection.");
+    }
     try {
         aSession.open(soci::firebird, connect);
     }
     catch (const soci::soci_error& e) {
         throw soci::soci_error(WithoutSecret(e.what(), aSettings.password));
+    }
+    if (soci::firebird_session_backend* backend = firebirdBackend(aSession)) {
+        std::lock_guard<std::mutex> lock(s_openMutex);
+        s_open.insert(backend->dbhp_);
+        // Aborted while it connected: this one goes too.
+        if (s_aborted)
+            abortHandle(backend->dbhp_);
+    }
+}
+
+void AbortConnections()
+{
+    std::lock_guard<std::mutex> lock(s_openMutex);
+    s_aborted = true;
+    for (isc_db_handle handle : s_open)
+        abortHandle(handle);
+}
+
+void ReleaseStatement(soci::statement& aStatement) noexcept
+{
+    try {
+        aStatement.clean_up();
+        return;
+    }
+    catch (const std::exception&) {
+    }
+    // The free on the server failed; the statement keeps its backend. Only
+    // the Firebird backend is ever used (Connect opens nothing else): its
+    // server handle is forgotten, so that the rest is freed without a
+    // second attempt.
+    if (soci::details::statement_backend* backend = aStatement.get_backend())
+        static_cast<soci::firebird_statement_backend*>(backend)->stmtp_ = 0;
+    try {
+        aStatement.clean_up();
+    }
+    catch (const std::exception&) {
     }
 }
 
@@ -166,6 +234,36 @@ bool KeepConnectionsOnSignals()
 {
     ISC_STATUS_ARRAY status;
     return fb_shutdown_callback(status, refuseShutdownOnSignal, fb_shut_confirmation, nullptr) == 0;
+}
+
+void Close(soci::session& aSession) noexcept
+{
+    soci::firebird_session_backend* backend = firebirdBackend(aSession);
+    if (backend != nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(s_openMutex);
+            s_open.erase(backend->dbhp_);
+        }
+        // The library commits a transaction that is still open when the
+        // session ends, and a failure there ends the process: roll it back
+        // here. Should that fail, the connection is cut first, so that the
+        // server forgets the transaction and the end of the session only
+        // releases what this side holds. (The handle is only known once a
+        // read has found it, which every program does first.)
+        if (s_layout.load() == Layout::kKnown) {
+            isc_tr_handle* handle = transactionHandle(backend);
+            ISC_STATUS_ARRAY status;
+            if (*handle != 0 && isc_rollback_transaction(status, handle) != 0) {
+                abortHandle(backend->dbhp_);
+                *handle = 0;
+            }
+        }
+    }
+    try {
+        aSession.close();
+    }
+    catch (const std::exception&) {
+    }
 }
 
 void BeginReadOnly(soci::session& aSession)
@@ -334,6 +432,7 @@ std::optional<std::map<std::string, std::string>> ReadCommon(soci::session& aSes
     bool ok = InReadTransaction(aSession, "Could not get common table. ERROR: ", aPrintFirst, [&] {
         soci::row r;
         soci::statement st = (aSession.prepare << kSelectCommon, soci::into(r));
+        ReleaseOnExit release(st);
         st.execute();
         while (st.fetch())
             common.emplace(TextAt(r, 1, ""), TextAt(r, 2, ""));
@@ -350,6 +449,7 @@ bool UpdateSensorPlcState(soci::session& aSession, const std::string& aMac, cons
         std::string m = aMac;
         soci::statement st =
             (aSession.prepare << kUpdateSensorPlcState, soci::use(s, "state"), soci::use(m, "mac"));
+        ReleaseOnExit release(st);
         st.execute(true);
     });
 }

@@ -34,8 +34,55 @@ bool ConnectString(const DatabaseSettings& aSettings, std::string* aOut, std::st
 std::string WithoutSecret(std::string aText, const std::string& aSecret);
 
 /// Opens aSession with aSettings. Throws soci::soci_error on failure; its
-/// text never contains the password.
+/// text never contains the password. An open session is listed for
+/// AbortConnections() until Close(). After AbortConnections() it refuses
+/// to connect.
 void Connect(soci::session& aSession, const DatabaseSettings& aSettings);
+
+/// Ends aSession's connection (if it has one) and never throws, also when
+/// the server has gone away: a transaction left open is rolled back and
+/// forgotten, since the library would commit it on close and end the
+/// process when that fails. Every statement prepared on aSession must have
+/// been released first (ReleaseStatement). A session Connect() opened must
+/// end here rather than in its destructor.
+void Close(soci::session& aSession) noexcept;
+
+/// Closes a session when the scope ends.
+class CloseOnExit {
+public:
+    explicit CloseOnExit(soci::session& aSession) : m_session(aSession) {}
+    ~CloseOnExit() { Close(m_session); }
+    CloseOnExit(const CloseOnExit&) = delete;
+    CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+private:
+    soci::session& m_session;
+};
+
+/// Frees aStatement and never throws. The library frees a statement on the
+/// server when it is destroyed and ends the process when that fails (the
+/// server died under it); here a free that fails releases the statement's
+/// local resources only, which the end of the connection frees on the
+/// server. aStatement is empty afterwards.
+void ReleaseStatement(soci::statement& aStatement) noexcept;
+
+/// Releases a statement when the scope ends (also when an error leaves it).
+class ReleaseOnExit {
+public:
+    explicit ReleaseOnExit(soci::statement& aStatement) : m_statement(aStatement) {}
+    ~ReleaseOnExit() { ReleaseStatement(m_statement); }
+    ReleaseOnExit(const ReleaseOnExit&) = delete;
+    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+private:
+    soci::statement& m_statement;
+};
+
+/// Cuts every connection that Connect() opened and Close() has not ended
+/// yet, from any thread: a call that waits for a server that stopped
+/// answering fails at once, and so does every later call on those sessions
+/// and every later Connect(). For a program that is stopping.
+void AbortConnections();
 
 /// Throws soci::soci_error("Session is not connected.") when aSession was
 /// never opened successfully.

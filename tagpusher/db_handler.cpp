@@ -57,6 +57,8 @@ void withStatement(Prepared& aSlot, Make aMake, Body aBody)
         aBody(*aSlot.st);
     }
     catch (...) {
+        if (aSlot.st)
+            sensordb::ReleaseStatement(*aSlot.st);
         aSlot.st.reset();
         throw;
     }
@@ -67,6 +69,18 @@ void withStatement(Prepared& aSlot, Make aMake, Body aBody)
 struct DbHandler::Statements {
     Prepared plcs, plcMacCount, plcsByMac, sensors, sensorByMac, common;
     Prepared sensorPlcState, plcState, plcLastWritten, plcTimestamp, deleteSensor;
+
+    /// Frees every statement, also when the server has gone away.
+    void release()
+    {
+        for (Prepared* p : {&plcs, &plcMacCount, &plcsByMac, &sensors, &sensorByMac, &common,
+                            &sensorPlcState, &plcState, &plcLastWritten, &plcTimestamp,
+                            &deleteSensor}) {
+            if (p->st)
+                sensordb::ReleaseStatement(*p->st);
+            p->st.reset();
+        }
+    }
 };
 
 DbHandler::DbHandler() : DbHandler(LoadDatabaseSettings()) {}
@@ -83,8 +97,11 @@ DbHandler::DbHandler(const DatabaseSettings& aSettings) : m_prepared(new Stateme
 
 DbHandler::~DbHandler()
 {
-    // Statements go before the connection they were prepared on.
+    // Statements go before the connection they were prepared on; neither
+    // may throw when the server died during the cycle.
+    m_prepared->release();
     m_prepared.reset();
+    sensordb::Close(db);
 }
 
 bool DbHandler::connected()

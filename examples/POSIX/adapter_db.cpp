@@ -25,6 +25,7 @@ std::optional<std::vector<Sensor>> getAllSensorsFromDatabase(soci::session& db)
     bool ok = sensordb::InReadTransaction(db, "Could not get sensors table. ERROR: ", false, [&] {
         soci::row r;
         soci::statement st = (db.prepare << kSelectSensorsByCipIndex, soci::into(r));
+        sensordb::ReleaseOnExit release(st);
         st.execute();
         while (st.fetch()) {
             Sensor s = sensordb::SensorFromRow(r, sensordb::RowForm::kAdapter);

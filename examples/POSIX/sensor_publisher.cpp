@@ -9,6 +9,7 @@
 
 #include "adapter_db.h"
 #include "adapter_state.h"
+#include "sensor_db.h"
 
 namespace {
 
@@ -127,6 +128,8 @@ bool waitPeriod()
 void runOneCycle(SensorPublisher& aPublisher, const DatabaseSettings& aDatabase)
 {
     soci::session db;
+    // Ends the connection without throwing, also after the server died.
+    sensordb::CloseOnExit closing(db);
     try {
         connectDatabase(db, aDatabase);
     }

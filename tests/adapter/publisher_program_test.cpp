@@ -426,4 +426,77 @@ TEST_F(PublisherProgram, SignalWhileACycleHoldsTheDatabaseEndsWithZero)
     }
 }
 
+TEST_F(PublisherProgram, ServerKilledDuringCyclesLeavesTheImageAloneUntilItIsBack)
+{
+    InsertSensor(row("V1", "Vexora", "11", 1, 1, 6));
+    InsertCommon("server", "cip");
+    InsertCommon("unit", "imperial");
+    // No wait between cycles: the server dies before, during or after a
+    // cycle's reads, its state update or the end of its connection.
+    StartAdapter("127.0.0.50", "0");
+    const int kDelaysUs[] = {0, 700, 2000, 5000, 11000, 23000, 47000};
+    int round = 0;
+    for (int delayUs : kDelaysUs) {
+        SCOPED_TRACE("killed " + std::to_string(delayUs) + " us after a cycle began");
+        const uint32_t stamp = uint32_t(1000 + ++round);
+        Execute("update sensor set date_t = " + std::to_string(stamp) + " where mac_address = 'V1'");
+        // The server is back and the cycles read it again.
+        Image before = WaitForImage([&](const Image& i) { return i[5] == stamp; });
+        ASSERT_EQ(before[0], 1u);
+        int reported = adapter->LogCount("Could not ");
+        WaitCycles(1);
+        usleep(useconds_t(delayUs));
+        TestServer().Kill();
+
+        ASSERT_TRUE(adapter->WaitForLog("Could not get sensors table. ERROR: "));
+        for (int i = 0; i < 200 && adapter->LogCount("Could not ") < reported + 2; ++i)
+            usleep(50000);
+        WaitCycles(2);
+        // Nothing changed: the last good image is still served, the mode
+        // is the same.
+        ASSERT_EQ(ReadImage(), before) << adapter->Stderr();
+        EXPECT_EQ(adapter->Stdout().find("Switching"), std::string::npos);
+        EXPECT_NE(adapter->Stdout().find("Session is not connected."), std::string::npos);
+
+        std::string error;
+        ASSERT_TRUE(TestServer().Start(&error)) << error;
+        ReconnectAdmin();
+    }
+    EXPECT_EQ(adapter->Stdout().find("Sensor publisher cycle failed"), std::string::npos);
+    Execute("update common set val = 'metric' where name = 'unit'");
+    WaitForImage([](const Image& i) { return i[0] == 0; });
+}
+
+TEST_F(PublisherProgram, ServerThatStopsAnsweringHoldsUpNeitherTheMainLoopNorTheEnd)
+{
+    InsertSensor(row("V1", "Vexora", "11", 1, 1, 6));
+    InsertCommon("server", "cip");
+    StartAdapter("127.0.0.53", "50");
+    Image before = WaitForImage([](const Image& i) { return i[1] == 11; });
+    TestServer().Pause();
+    WaitCycles(1);
+    usleep(400000);  // longer than a cycle: the worker waits for the server
+    EXPECT_EQ(ReadImage(), before);
+    TestServer().Resume();
+    Execute("update sensor set date_t = 77 where mac_address = 'V1'");
+    WaitForImage([](const Image& i) { return i[5] == 77; });
+    adapter->Signal(SIGINT);
+    EXPECT_EQ(adapter->WaitExit(), 0) << adapter->Stderr();
+    adapter.reset();
+
+    // A stop signal while the worker waits for the server.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        StartAdapter("127.0.0.53", "0");
+        WaitForImage([](const Image& i) { return i[5] == 77; });
+        TestServer().Pause();
+        usleep(300000);
+        adapter->Signal(sig);
+        EXPECT_EQ(adapter->WaitExit(), 0) << adapter->Stderr();
+        EXPECT_NE(adapter->Stdout().find("cleaning up and ending..."), std::string::npos);
+        adapter.reset();
+        TestServer().Resume();
+    }
+}
+
 }  // namespace

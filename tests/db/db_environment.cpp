@@ -122,6 +122,7 @@ void DbTest::SetUp()
 
 void DbTest::TearDown()
 {
+    s_server->Resume();  // a test that paused the server and failed
     std::string out = TakeStdout();
     if (m_capturing)
         ::testing::internal::GetCapturedStdout();
@@ -197,6 +198,12 @@ void DbTest::InsertPlc(const std::string& aMac, const std::string& aIp, int aLas
         soci::use(aMac), soci::use(aIp), soci::use(aLastUpdate), soci::use(aLastDate),
         soci::use(aLastIdx);
     tr.commit();
+}
+
+void DbTest::ReconnectAdmin()
+{
+    sensordb::Close(m_admin);
+    sensordb::Connect(m_admin, SettingsFor(SchemaDatabase()));
 }
 
 std::string DbTest::QueryText(const std::string& aQuery)

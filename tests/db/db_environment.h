@@ -69,6 +69,8 @@ protected:
     void InsertCommon(const std::string& aKey, const std::string& aValue);
     void InsertPlc(const std::string& aMac, const std::string& aIp, int aLastDate, int aLastIdx,
                    const std::string& aLastUpdate = "2024-12-18 05:33:20");
+    /// A fresh m_admin session, for after the server has restarted.
+    void ReconnectAdmin();
     /// Value of one column of the first row of aQuery (a text), or "<none>".
     std::string QueryText(const std::string& aQuery);
 

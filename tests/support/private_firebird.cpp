@@ -249,6 +249,7 @@ void PrivateFirebird::Stop()
 {
     if (m_pid <= 0)
         return;
+    Resume();
     kill(m_pid, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
@@ -261,6 +262,28 @@ void PrivateFirebird::Stop()
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     m_pid = -1;
+}
+
+void PrivateFirebird::Kill()
+{
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGKILL);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
+void PrivateFirebird::Pause()
+{
+    if (m_pid > 0)
+        kill(m_pid, SIGSTOP);
+}
+
+void PrivateFirebird::Resume()
+{
+    if (m_pid > 0)
+        kill(m_pid, SIGCONT);
 }
 
 std::string PrivateFirebird::CreateDatabase(const std::string& aFile, const std::string& aContent,

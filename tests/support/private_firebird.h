@@ -25,6 +25,13 @@ public:
     bool Start(std::string* aError);
     /// Stops the server and waits for it to end.
     void Stop();
+    /// Ends the server at once with SIGKILL (no shutdown of its own: its
+    /// clients' connections break in the middle of whatever they do).
+    void Kill();
+    /// Holds the server still (SIGSTOP): it keeps its connections and
+    /// answers nothing until Resume() (SIGCONT; harmless when running).
+    void Pause();
+    void Resume();
     bool Running() const { return m_pid > 0; }
 
     /// Creates aFile in the server's directory through the server:

@@ -1,5 +1,7 @@
-// The tagpusher program: start-up, its log, and how SIGINT and SIGTERM end
-// it, at once during the wait between cycles and between two tags.
+// The tagpusher program: start-up, its log, how SIGINT and SIGTERM end it,
+// at once during the wait between cycles, between two tags and while the
+// database server does not answer, and how it lives through a database
+// server that dies in the middle of its cycles.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "cycle_fixture.h"
+#include "logix_sim_process.h"
 #include "tagpusher_log.h"
 #include "tagpusher_process.h"
 
@@ -40,6 +45,9 @@ private:
 
 class Program : public CycleTest {
 protected:
+    // The program's output is in its own files; the test's messages stay visible.
+    Program() { m_capture_stdout = false; }
+
     std::map<std::string, std::string> settings(const char* aCycleMs, const char* aTagTimeoutMs = "1000")
     {
         DatabaseSettings db = SettingsFor(SchemaDatabase());
@@ -49,6 +57,27 @@ protected:
                 {"KESTREL_DB_PASSWORD", db.password},
                 {"TAGPUSHER_CYCLE_MS", aCycleMs},
                 {"TAGPUSHER_TAG_TIMEOUT_MS", aTagTimeoutMs}};
+    }
+
+    void SetDateOfEverySensor(int aDate)
+    {
+        soci::transaction tr(m_admin);
+        m_admin << "update sensor set date_t = " + std::to_string(aDate);
+        tr.commit();
+    }
+
+    /// Waits until the marks of every row of aRows on aIp name aDate.
+    bool WaitForMarks(const std::vector<SensorRow>& aRows, const std::string& aIp, int aDate)
+    {
+        for (int i = 0; i < 600; ++i) {
+            bool all = true;
+            for (const SensorRow& r : aRows)
+                all = all && Plc(r.mac, aIp).last_date_t == aDate;
+            if (all)
+                return true;
+            usleep(50000);
+        }
+        return false;
     }
 };
 
@@ -109,4 +138,94 @@ TEST_F(Program, BadSettingEndsWithStatusOne)
     EXPECT_NE(p.Stderr().find("TAGPUSHER_CYCLE_MS must be a number of milliseconds"),
               std::string::npos)
         << p.Stderr();
+}
+
+TEST_F(Program, DatabaseServerKilledDuringCyclesMarksOnlyWhatThePlcHolds)
+{
+    if (!TagClientWorks() || LogixSimProcess::Program().empty())
+        GTEST_SKIP() << "no tag client or tag simulator in this build";
+    InsertCommon("server", "eip");
+    const char* const kIp = "127.0.0.32";
+    const char* const kSuffixes[] = {"_acc_rms", "_vel_rms", "_skin_temp", "_units", "_time", "_peak"};
+    std::vector<SensorRow> rows;
+    std::vector<std::string> tags;
+    for (int i = 0; i < 4; ++i) {
+        SensorRow r = Vexora("C4:7F:51:00:30:" + std::to_string(10 + i), std::to_string(23030000 + i));
+        r.date_t = 1734600000;
+        InsertSensor(r);
+        InsertPlc(r.mac, kIp, 0, 0);
+        rows.push_back(r);
+        for (const char* suffix : kSuffixes)
+            tags.push_back("_" + r.serial + suffix + ":DINT");
+    }
+    auto plc = std::make_unique<LogixSimProcess>(kIp, tags);
+    ASSERT_TRUE(plc->Started()) << plc->Output();
+    // No wait between cycles: the server dies while readings are written,
+    // marked or read, or while the cycle's connection ends.
+    TagpusherProcess p(settings("0"));
+    int date = rows[0].date_t;
+    ASSERT_TRUE(WaitForMarks(rows, kIp, date)) << p.Stdout() << p.Log();
+
+    const int kDelaysUs[] = {0, 1500, 4000, 9000, 20000, 45000};
+    for (int delayUs : kDelaysUs) {
+        SCOPED_TRACE("killed " + std::to_string(delayUs) + " us after a new reading");
+        const int previous = date;
+        date += 10;
+        size_t reported = CountOf(p.Log(), "Could not ");
+        SetDateOfEverySensor(date);
+        usleep(useconds_t(delayUs));
+        TestServer().Kill();
+        for (int i = 0; i < 200 && CountOf(p.Log(), "Could not ") <= reported; ++i)
+            usleep(50000);
+        EXPECT_GT(CountOf(p.Log(), "Could not "), reported) << p.Log();
+
+        // What the PLC holds now cannot change any more (it is gone when
+        // the database is back), so the marks can be held against it.
+        std::map<std::string, std::string> held = plc->Stop();
+        std::string error;
+        ASSERT_TRUE(TestServer().Start(&error)) << error;
+        ReconnectAdmin();
+        for (const SensorRow& r : rows) {
+            SCOPED_TRACE(r.mac);
+            int marked = Plc(r.mac, kIp).last_date_t;
+            EXPECT_TRUE(marked == previous || marked == date) << marked;
+            if (marked == date) {
+                EXPECT_EQ(held["_" + r.serial + "_time"], std::to_string(date));
+            }
+        }
+        plc = std::make_unique<LogixSimProcess>(kIp, tags);
+        ASSERT_TRUE(plc->Started()) << plc->Output();
+        ASSERT_TRUE(WaitForMarks(rows, kIp, date)) << p.Stdout() << p.Log();
+    }
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.WaitExit(), 2) << p.Stderr();
+    EXPECT_EQ(p.Stderr().find("terminate"), std::string::npos) << p.Stderr();
+}
+
+TEST_F(Program, StopSignalWhileTheDatabaseServerDoesNotAnswer)
+{
+    InsertCommon("server", "cip");
+    for (int signum : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signum);
+        TagpusherProcess p(settings("0"));
+        for (int i = 0; i < 1500 && CountOf(p.Stdout(), "AAA: ") < 3; ++i)
+            usleep(20000);
+        // Longer than a cycle, then on again: the cycles go on.
+        TestServer().Pause();
+        usleep(300000);
+        TestServer().Resume();
+        size_t cycles = CountOf(p.Stdout(), "AAA: ");
+        for (int i = 0; i < 1500 && CountOf(p.Stdout(), "AAA: ") < cycles + 3; ++i)
+            usleep(20000);
+        EXPECT_GE(CountOf(p.Stdout(), "AAA: "), cycles + 3);
+
+        // A stop signal while a cycle waits for the server ends the program.
+        TestServer().Pause();
+        usleep(300000);
+        p.Signal(signum);
+        EXPECT_EQ(p.WaitExit(10), signum) << p.Stderr();
+        TestServer().Resume();
+        EXPECT_NE(p.Stdout().find("Caught signal " + std::to_string(signum) + "\n"), std::string::npos);
+        EXPECT_NE(p.Log().find("] Caught signal " + std::to_string(signum)), std::string::npos);
+    }
 }
