@@ -7,7 +7,9 @@
 #   benchmarks/publishing_adapter.sh [BUILD_DIR] [SECONDS] [PERIOD_MS]
 #
 # Prints the adapter's CPU per second over the run, the CPU of one cycle and
-# between cycles, and the resident memory after the first cycle and at the end.
+# between cycles, the resident memory after the first cycle and at the end,
+# and the resident memory 10, 100, 1000, 10000 ... cycles into the run (with
+# PERIOD_MS 0 a minute holds thousands of cycles).
 # Defaults: build/release, 60 s, 5000 ms (a cycle every 5 s); for 100 cycles
 # in a short run use e.g. 12 100.
 set -euo pipefail
@@ -39,8 +41,9 @@ export KESTREL_DB_SERVER=127.0.0.1/$port KESTREL_DB_FILE=$dir/db/kestrel_v1.fdb
 tools/make_demo_db.sh --replace >/dev/null
 
 cd "$dir"
+: >empty.conf  # no settings file of the machine's
 EIP_IP_ADDRESS=$ADDRESS EIP_NETWORK_MASK=255.0.0.0 EIP_PUBLISH_PERIOD_MS=$PERIOD_MS \
-    KESTREL_SETTINGS_FILE=/nonexistent "$BIN" >stdout.txt 2>&1 &
+    KESTREL_SETTINGS_FILE=$dir/empty.conf "$BIN" >stdout.txt 2>&1 &
 pid=$!
 for _ in $(seq 1 50); do grep -q "running..." stdout.txt && break; sleep 0.1; done
 grep -q "running..." stdout.txt || { echo "adapter did not start:" >&2; cat stdout.txt >&2; exit 1; }
@@ -58,7 +61,17 @@ ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 rss() { awk '/VmRSS/ {print $2}' "/proc/$pid/status"; }
 r0=$(rss); n0=$(cycles); c0=$(cpu); t0=$(date +%s.%N)
-sleep "$SECONDS_TO_SAMPLE"
+# Resident memory when the run has passed 10, 100, 1000 ... cycles.
+checkpoint=10; growth=""
+end=$(awk -v t="$t0" -v s="$SECONDS_TO_SAMPLE" 'BEGIN { printf "%.3f", t + s }')
+while awk -v e="$end" -v n="$(date +%s.%N)" 'BEGIN { exit !(n < e) }'; do
+    sleep 0.2
+    done_cycles=$(( $(cycles) - n0 ))
+    while [ "$done_cycles" -ge "$checkpoint" ]; do
+        growth="$growth$(printf '  after %6d cycles: %6d kB (%+d kB)' "$done_cycles" "$(rss)" "$(( $(rss) - r0 ))")"$'\n'
+        checkpoint=$((checkpoint * 10))
+    done
+done
 c1=$(cpu); t1=$(date +%s.%N); n1=$(cycles); r1=$(rss)
 hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
 
@@ -81,4 +94,5 @@ awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hz="$ticks" -v n="$((n1 -
     printf "resident memory: %d kB after the first cycle, %d kB after %d more (%+d kB), %d kB peak\n",
         r0, r1, n, r1 - r0, hwm;
 }'
+[ -n "$growth" ] && printf 'resident memory during the run (from %d kB after the first cycle):\n%s' "$r0" "$growth"
 "$PROBE" "$ADDRESS" 4 100 3 >/dev/null || echo "note: the probe could not read assembly 100" >&2

@@ -239,11 +239,10 @@ bool KeepConnectionsOnSignals()
 void Close(soci::session& aSession) noexcept
 {
     soci::firebird_session_backend* backend = firebirdBackend(aSession);
+    // Listed until it has ended: AbortConnections() also cuts a close that
+    // waits for the server.
+    const isc_db_handle listed = backend != nullptr ? backend->dbhp_ : 0;
     if (backend != nullptr) {
-        {
-            std::lock_guard<std::mutex> lock(s_openMutex);
-            s_open.erase(backend->dbhp_);
-        }
         // The library commits a transaction that is still open when the
         // session ends, and a failure there ends the process: roll it back
         // here. Should that fail, the connection is cut first, so that the
@@ -263,6 +262,10 @@ void Close(soci::session& aSession) noexcept
         aSession.close();
     }
     catch (const std::exception&) {
+    }
+    if (listed != 0) {
+        std::lock_guard<std::mutex> lock(s_openMutex);
+        s_open.erase(listed);
     }
 }
 

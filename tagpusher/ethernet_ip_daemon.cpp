@@ -5,7 +5,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -37,6 +42,45 @@ CycleConfig s_config;
 bool stopRequested()
 {
     return stopsignal::Caught() != 0;
+}
+
+/// After a stop signal, a cycle that has not ended in this time waits for a
+/// database server that stopped answering: its connection is cut, so that
+/// the cycle ends at once; if it still has not ended after the second time,
+/// the program ends without it.
+const std::chrono::milliseconds kCutAfter{1000};
+const std::chrono::milliseconds kEndAfter{2000};
+
+/// Set by whichever ends the program: the main loop or watchStop.
+std::atomic<bool> s_ending{false};
+
+bool claimEnd()
+{
+    return !s_ending.exchange(true);
+}
+
+void reportStop(int aSignal)
+{
+    std::cout << "Caught signal " << aSignal << std::endl;
+    spdlog::error("Caught signal {}", aSignal);
+    applog::Flush();
+}
+
+/// A thread of its own: makes sure a stop signal ends the program even while
+/// the cycle waits for the database.
+void watchStop()
+{
+    int signum = stopsignal::WaitForSignal();
+    std::this_thread::sleep_for(kCutAfter);
+    if (s_ending.load())
+        return;
+    sensordb::AbortConnections();
+    std::this_thread::sleep_for(kEndAfter);
+    if (!claimEnd())
+        return;
+    fprintf(stderr, "The update cycle did not end; stopping without it\n");
+    reportStop(signum);
+    _exit(signum);
 }
 
 }  // namespace
@@ -80,15 +124,17 @@ int main()
     };
     s_config.stop = stopRequested;
 
+    std::thread(watchStop).detach();
     while (!stopRequested()) {
         updateTags();
         if (stopsignal::WaitForStop(settings.cycle_ms))
             break;
     }
     int signum = stopsignal::Caught();
-    std::cout << "Caught signal " << signum << std::endl;
-    spdlog::error("Caught signal {}", signum);
-    applog::Flush();
+    if (!claimEnd())
+        for (;;)
+            pause();  // watchStop ends the program
+    reportStop(signum);
     plc_tag_shutdown();
     return signum;
 }

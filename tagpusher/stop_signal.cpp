@@ -13,17 +13,24 @@ namespace {
 
 volatile sig_atomic_t s_caught = 0;
 int s_wake[2] = {-1, -1};
+int s_watch[2] = {-1, -1};
+
+void wake(int aFd)
+{
+    if (aFd >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(aFd, &byte, 1);
+        (void)ignored;
+    }
+}
 
 void onSignal(int aSignal)
 {
     int saved = errno;
     if (s_caught == 0)
         s_caught = aSignal;
-    if (s_wake[1] >= 0) {
-        char byte = 1;
-        ssize_t ignored = write(s_wake[1], &byte, 1);
-        (void)ignored;
-    }
+    wake(s_wake[1]);
+    wake(s_watch[1]);
     errno = saved;
 }
 
@@ -39,6 +46,8 @@ long long nowMs()
 bool Install()
 {
     if (s_wake[0] < 0 && pipe2(s_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    if (s_watch[0] < 0 && pipe2(s_watch, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction sa = {};
     sa.sa_handler = onSignal;
@@ -68,6 +77,19 @@ bool WaitForStop(int aMs)
         }
     }
     return s_caught != 0;
+}
+
+int WaitForSignal()
+{
+    while (s_caught == 0) {
+        pollfd p = {s_watch[0], POLLIN, 0};
+        if (poll(&p, s_watch[0] >= 0 ? 1 : 0, s_watch[0] >= 0 ? -1 : 100) > 0) {
+            char drain[16];
+            while (read(s_watch[0], drain, sizeof(drain)) > 0) {
+            }
+        }
+    }
+    return s_caught;
 }
 
 }  // namespace stopsignal

@@ -16,6 +16,10 @@ int Caught();
 /// Waits aMs milliseconds or until a stop signal arrives; true when one has.
 bool WaitForStop(int aMs);
 
+/// Waits until a stop signal has been caught and returns its number; for
+/// a thread of its own (it takes none of WaitForStop()'s wake-ups).
+int WaitForSignal();
+
 }  // namespace stopsignal
 
 #endif  // TAGPUSHER_STOP_SIGNAL_H_

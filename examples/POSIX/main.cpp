@@ -15,6 +15,7 @@
 #include "cipcommon.h"
 #include "cipidentity.h"
 #include "parse_mac.h"
+#include "sensor_db.h"
 #include "sensor_publisher.h"
 #include "session_scan.h"
 #include "settings.h"
@@ -36,8 +37,11 @@ extern "C" const char* __lsan_default_suppressions()
 namespace {
 
 /// How long the end of the program waits for the sensor publisher to finish
-/// a cycle it is in (a database call that hangs).
-const std::chrono::seconds kWorkerStopWait{3};
+/// a cycle it is in; after the first wait its database connection is cut (a
+/// server that stopped answering), after the second the program ends
+/// without it (a connection still being made cannot be cut).
+const std::chrono::seconds kWorkerStopWait{1};
+const std::chrono::seconds kWorkerCutWait{2};
 
 /// Stops the sensor publisher and joins it, so that the process never ends
 /// (and static objects are never destroyed) while the worker runs. If the
@@ -46,7 +50,12 @@ const std::chrono::seconds kWorkerStopWait{3};
 int stopWorker(std::thread& aWorker, int aExitCode)
 {
     StopWorkFunc();
-    if (WaitWorkFuncEnd(kWorkerStopWait)) {
+    bool ended = WaitWorkFuncEnd(kWorkerStopWait);
+    if (!ended) {
+        sensordb::AbortConnections();
+        ended = WaitWorkFuncEnd(kWorkerCutWait);
+    }
+    if (ended) {
         aWorker.join();
         return aExitCode;
     }

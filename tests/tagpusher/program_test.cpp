@@ -219,7 +219,9 @@ TEST_F(Program, StopSignalWhileTheDatabaseServerDoesNotAnswer)
             usleep(20000);
         EXPECT_GE(CountOf(p.Stdout(), "AAA: "), cycles + 3);
 
-        // A stop signal while a cycle waits for the server ends the program.
+        // A stop signal while a cycle waits for the server ends the program
+        // as usual: its connection is cut, or, while it is still being made,
+        // the program ends without the cycle.
         TestServer().Pause();
         usleep(300000);
         p.Signal(signum);
