@@ -125,24 +125,38 @@ bool waitPeriod()
     return !s_changed.wait_for(lock, s_period, [] { return s_stop; });
 }
 
-void runOneCycle(SensorPublisher& aPublisher, const DatabaseSettings& aDatabase)
+/// One cycle on the worker's connection aDb, which is made first when it
+/// is not open. A cycle in which a database call failed ends the
+/// connection, so that the next one starts with a new one (as does a cycle
+/// that throws: see workFunc).
+///
+/// The connection is kept from cycle to cycle because the database client
+/// library keeps about 50 bytes of every connection it ever made until the
+/// process ends: a connection per cycle would grow the adapter by about
+/// 1 MB a day at the default period.
+void runOneCycle(SensorPublisher& aPublisher, soci::session& aDb, const DatabaseSettings& aDatabase)
 {
-    soci::session db;
-    // Ends the connection without throwing, also after the server died.
-    sensordb::CloseOnExit closing(db);
-    try {
-        connectDatabase(db, aDatabase);
+    if (aDb.get_backend() == nullptr) {
+        try {
+            connectDatabase(aDb, aDatabase);
+        }
+        catch (const std::exception& e) {
+            // The reads below report the failure in their turn.
+            std::cout << e.what() << std::endl;
+        }
+        KeepLeaveStackHandlers();
     }
-    catch (const std::exception& e) {
-        // The reads below report the failure in their turn.
-        std::cout << e.what() << std::endl;
-    }
-    KeepLeaveStackHandlers();
-    auto sensors = getAllSensorsFromDatabase(db);
-    auto common = getCommon(db);
-    aPublisher.RunCycle(sensors, common, [&db](const std::string& aMac, const std::string& aState) {
-        return updatePLCState(db, aMac, aState);
+    auto sensors = getAllSensorsFromDatabase(aDb);
+    auto common = getCommon(aDb);
+    bool failed = !sensors || !common;
+    aPublisher.RunCycle(sensors, common, [&](const std::string& aMac, const std::string& aState) {
+        bool ok = updatePLCState(aDb, aMac, aState);
+        failed = failed || !ok;
+        return ok;
     });
+    // Without throwing, also after the server died.
+    if (failed)
+        sensordb::Close(aDb);
 }
 
 }  // namespace
@@ -165,22 +179,27 @@ void workFunc()
     }
     puts("thread star!!!t");
     SensorPublisher publisher(SensorImageHandover());
+    soci::session db;
     for (;;) {
         puts("thread run!");
         if (!waitPeriod())
             break;
         try {
-            runOneCycle(publisher, database);
+            runOneCycle(publisher, db, database);
         }
         catch (const std::exception& e) {
             printf("Sensor publisher cycle failed: %s\n", e.what());
             spdlog::error("Sensor publisher cycle failed: {}", e.what());
+            sensordb::Close(db);
         }
         catch (...) {
             puts("Sensor publisher cycle failed");
             spdlog::error("Sensor publisher cycle failed");
+            sensordb::Close(db);
         }
     }
+    // Before the end is announced: main may cut the connection while this waits.
+    sensordb::Close(db);
     std::lock_guard<std::mutex> lock(s_mutex);
     s_running = false;
     s_changed.notify_all();

@@ -2,12 +2,13 @@
 #define EXAMPLES_POSIX_SENSOR_PUBLISHER_H_
 
 /// The sensor publisher: the adapter's worker thread. Every cycle (5 s by
-/// default, setting EIP_PUBLISH_PERIOD_MS) it opens the sensor database,
-/// reads the published sensors and the settings table, follows the mode the
-/// settings select ("server": "cip" publishes, "eip" leaves the PLCs to the
-/// tag writer), and in adapter mode builds the image of assembly 100 and
-/// marks every published sensor "UP" or "DOWN" by whether a scanner holds a
-/// registered session.
+/// default, setting EIP_PUBLISH_PERIOD_MS) it reads the published sensors
+/// and the settings table from the sensor database (on a connection kept
+/// from cycle to cycle, made again after a cycle in which a call failed),
+/// follows the mode the settings select ("server": "cip" publishes, "eip"
+/// leaves the PLCs to the tag writer), and in adapter mode builds the image
+/// of assembly 100 and marks every published sensor "UP" or "DOWN" by
+/// whether a scanner holds a registered session.
 ///
 /// A cycle whose reads fail (database down, table missing) changes nothing:
 /// the image keeps its last contents, the mode and the sensors' states stay

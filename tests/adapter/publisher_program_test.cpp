@@ -426,6 +426,26 @@ TEST_F(PublisherProgram, SignalWhileACycleHoldsTheDatabaseEndsWithZero)
     }
 }
 
+TEST_F(PublisherProgram, WorkerKeepsOneConnectionFromCycleToCycle)
+{
+    // The database client library keeps a little of every connection ever
+    // made, so the worker makes one, not one per cycle.
+    InsertSensor(row("V1", "Vexora", "11", 1, 1, 6));
+    InsertCommon("server", "cip");
+    StartAdapter("127.0.0.54", "20");
+    WaitForImage([](const Image& i) { return i[1] == 11; });
+    const std::string kOthers =
+        "select cast(list(mon$attachment_id) as varchar(400)) from mon$attachments "
+        "where mon$attachment_id <> current_connection and mon$system_flag = 0";
+    std::string first = QueryText(kOthers);
+    EXPECT_NE(first, "<null>");  // also between two cycles
+    EXPECT_EQ(first.find(','), std::string::npos) << first;
+    for (int i = 0; i < 5; ++i) {
+        WaitCycles(3);
+        EXPECT_EQ(QueryText(kOthers), first);
+    }
+}
+
 TEST_F(PublisherProgram, ServerKilledDuringCyclesLeavesTheImageAloneUntilItIsBack)
 {
     InsertSensor(row("V1", "Vexora", "11", 1, 1, 6));
