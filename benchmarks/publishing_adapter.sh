@@ -67,10 +67,11 @@ end=$(awk -v t="$t0" -v s="$SECONDS_TO_SAMPLE" 'BEGIN { printf "%.3f", t + s }')
 while awk -v e="$end" -v n="$(date +%s.%N)" 'BEGIN { exit !(n < e) }'; do
     sleep 0.2
     done_cycles=$(( $(cycles) - n0 ))
-    while [ "$done_cycles" -ge "$checkpoint" ]; do
-        growth="$growth$(printf '  after %6d cycles: %6d kB (%+d kB)' "$done_cycles" "$(rss)" "$(( $(rss) - r0 ))")"$'\n'
-        checkpoint=$((checkpoint * 10))
-    done
+    if [ "$done_cycles" -ge "$checkpoint" ]; then
+        now=$(rss)
+        growth="$growth$(printf '  after %6d cycles: %6d kB (%+d kB)' "$done_cycles" "$now" "$((now - r0))")"$'\n'
+        while [ "$done_cycles" -ge "$checkpoint" ]; do checkpoint=$((checkpoint * 10)); done
+    fi
 done
 c1=$(cpu); t1=$(date +%s.%N); n1=$(cycles); r1=$(rss)
 hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
