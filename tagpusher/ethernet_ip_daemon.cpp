@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "applog.h"
+#include "db_handler.h"
 #include "libplctag.h"
 #include "plc_handler.h"
 #include "sensor_db.h"
@@ -38,6 +39,7 @@ namespace {
 
 ModeState s_mode;
 CycleConfig s_config;
+CycleDatabase s_database;
 
 bool stopRequested()
 {
@@ -88,7 +90,7 @@ void watchStop()
 /// One update cycle with the process's settings and mode.
 void updateTags()
 {
-    updateTags(s_mode, s_config);
+    updateTags(s_mode, s_config, s_database);
 }
 
 int main()
@@ -136,5 +138,6 @@ int main()
             pause();  // watchStop ends the program
     reportStop(signum);
     plc_tag_shutdown();
+    s_database.handler.reset();
     return signum;
 }

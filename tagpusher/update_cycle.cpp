@@ -47,34 +47,37 @@ bool stopping(const CycleConfig& aConfig)
     return aConfig.stop && aConfig.stop();
 }
 
-void updateSensor(DbHandler& db, const Sensor& sensor,
+/// One sensor's PLCs; false when a database call failed.
+bool updateSensor(DbHandler& db, const Sensor& sensor,
                   const std::map<std::string, std::string>& common, const CycleConfig& aConfig)
 {
+    bool dbOk = true;
     auto plcs = db.getPLCsByMac(sensor.mac_address);
     if (!plcs)
-        return;  // not read: the sensor's state stays as it is until a cycle can read it
+        return false;  // not read: the sensor's state stays as it is until a cycle can read it
     if (plcs->empty()) {
         if (sensor.plc_state != "0/0") {
-            db.updateSensorPLCState(sensor.mac_address, "0/0");
+            dbOk = db.updateSensorPLCState(sensor.mac_address, "0/0");
             std::string text = "Sensor " + sensor.mac_address + " plc state updated to 0/0";
             printf("%s\n", text.c_str());
             spdlog::info("{}", text);
         }
-        return;
+        return dbOk;
     }
     int plcState = 0;
     for (const PLC& plc : *plcs) {
         if (stopping(aConfig))
-            return;
+            return dbOk;
         if (sensor.idx != plc.last_idx || sensor.date_t != plc.last_date_t) {
             spdlog::info("Updated info found for plc: {} sensor: {}", plc.ip_address,
                          sensor.mac_address);
             if (writeTagsToPlc(plc, sensor, common, aConfig.write, aConfig.stop)) {
                 ++plcState;
-                db.updatePLCLastWritten(plc.mac_address, plc.ip_address, sensor.date_t,
-                                        sensor.idx);
+                dbOk = db.updatePLCLastWritten(plc.mac_address, plc.ip_address, sensor.date_t,
+                                               sensor.idx) && dbOk;
             }
-            db.updatePLCTimestamp(plc.mac_address, plc.ip_address, DbTimestamp::Now());
+            dbOk = db.updatePLCTimestamp(plc.mac_address, plc.ip_address, DbTimestamp::Now()) &&
+                   dbOk;
         }
         else {
             ++plcState;
@@ -83,41 +86,58 @@ void updateSensor(DbHandler& db, const Sensor& sensor,
         }
     }
     if (stopping(aConfig))
-        return;
+        return dbOk;
     std::string sensorPlcstate = std::to_string(plcState) + "/" + std::to_string(plcs->size());
     if (sensor.plc_state != sensorPlcstate) {
-        db.updateSensorPLCState(sensor.mac_address, sensorPlcstate);
+        dbOk = db.updateSensorPLCState(sensor.mac_address, sensorPlcstate) && dbOk;
         std::string text = "Sensor " + sensor.mac_address + " plc state updated to " + sensorPlcstate;
         spdlog::info("{}", text);
         printf("%s", text.c_str());
     }
+    return dbOk;
+}
+
+/// The cycle on db; false when a database call failed.
+bool runCycle(DbHandler& db, ModeState& aMode, const CycleConfig& aConfig)
+{
+    auto common = db.getCommon();
+    if (!common)
+        return false;  // without the settings nothing is known about mode or unit
+    followMode(aMode, *common);
+    if (aMode.runningIndicator == 1)
+        return true;
+    auto sensorsList = db.getAllSensorsFromDatabase();
+    if (!sensorsList)
+        return false;
+    spdlog::info("{} sensors added to the plc configuration", sensorsList->size());
+    bool dbOk = true;
+    for (const Sensor& sensor : *sensorsList) {
+        if (stopping(aConfig))
+            break;
+        dbOk = updateSensor(db, sensor, *common, aConfig) && dbOk;
+    }
+    return dbOk;
 }
 
 }  // namespace
 
+CycleDatabase::CycleDatabase() = default;
+CycleDatabase::~CycleDatabase() = default;
+
+void updateTags(ModeState& aMode, const CycleConfig& aConfig, CycleDatabase& aDb)
+{
+    if (!aDb.handler)
+        aDb.handler = std::make_unique<DbHandler>(aConfig.database);
+    bool dbOk = runCycle(*aDb.handler, aMode, aConfig);
+    fflush(stdout);
+    // A failed call may have left the connection unusable (a server that
+    // died or restarted): the next cycle starts on a new one.
+    if (!dbOk)
+        aDb.handler.reset();
+}
+
 void updateTags(ModeState& aMode, const CycleConfig& aConfig)
 {
-    DbHandler db(aConfig.database);
-    auto common = db.getCommon();
-    if (!common) {
-        fflush(stdout);
-        return;  // without the settings nothing is known about mode or unit
-    }
-    followMode(aMode, *common);
-    if (aMode.runningIndicator == 1) {
-        fflush(stdout);
-        return;
-    }
-    auto sensorsList = db.getAllSensorsFromDatabase();
-    if (!sensorsList) {
-        fflush(stdout);
-        return;
-    }
-    spdlog::info("{} sensors added to the plc configuration", sensorsList->size());
-    for (const Sensor& sensor : *sensorsList) {
-        if (stopping(aConfig))
-            break;
-        updateSensor(db, sensor, *common, aConfig);
-    }
-    fflush(stdout);
+    CycleDatabase db;
+    updateTags(aMode, aConfig, db);
 }

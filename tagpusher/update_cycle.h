@@ -6,8 +6,12 @@
 /// sensor up to date with the sensor's latest reading, recording per PLC
 /// which reading it holds and per sensor how many of its PLCs hold it.
 
+#include <memory>
+
 #include "settings.h"
 #include "tag_mapping.h"
+
+class DbHandler;
 
 /// The mode carried from one cycle to the next.
 struct ModeState {
@@ -21,6 +25,20 @@ struct CycleConfig {
     TagWriteFn write;  ///< writes and confirms one tag
     StopFn stop;       ///< true once the process is asked to stop
 };
+
+/// The tag writer's database connection, kept from one cycle to the next:
+/// the database client library keeps a little memory of every connection it
+/// ever made until the process ends, so a connection per cycle would grow
+/// the daemon without end. A cycle in which a database call failed drops
+/// the connection, and the next cycle connects again.
+struct CycleDatabase {
+    CycleDatabase();
+    ~CycleDatabase();
+    std::unique_ptr<DbHandler> handler;
+};
+
+/// Runs one cycle on aDb's connection, connecting first when there is none.
+void updateTags(ModeState& aMode, const CycleConfig& aConfig, CycleDatabase& aDb);
 
 /// Runs one cycle on a connection of its own.
 void updateTags(ModeState& aMode, const CycleConfig& aConfig);

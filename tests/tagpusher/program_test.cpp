@@ -108,6 +108,46 @@ TEST_F(Program, StopSignalsEndTheWaitAtOnceWithTheirNumber)
     }
 }
 
+TEST_F(Program, KeepsOneDatabaseConnectionFromCycleToCycle)
+{
+    // The database client library keeps a little of every connection ever
+    // made, so the daemon makes one, not one per cycle, and a new one only
+    // after a cycle whose database calls failed.
+    InsertCommon("server", "cip");
+    TagpusherProcess p(settings("20"));
+    auto waitCycles = [&p](size_t aCount) {
+        size_t start = CountOf(p.Stdout(), "AAA: ");
+        for (int i = 0; i < 1500 && CountOf(p.Stdout(), "AAA: ") < start + aCount; ++i)
+            usleep(10000);
+        return CountOf(p.Stdout(), "AAA: ") >= start + aCount;
+    };
+    ASSERT_TRUE(waitCycles(2)) << p.Stdout() << p.Log();
+    const std::string kOthers =
+        "select cast(list(mon$attachment_id) as varchar(400)) from mon$attachments "
+        "where mon$attachment_id <> current_connection and mon$system_flag = 0";
+    std::string first = QueryText(kOthers);
+    EXPECT_NE(first, "<null>");
+    EXPECT_EQ(first.find(','), std::string::npos) << first;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(waitCycles(3)) << p.Stdout() << p.Log();
+        EXPECT_EQ(QueryText(kOthers), first);
+    }
+
+    // A server that restarts ends that connection; the cycles after it connect again.
+    TestServer().Kill();
+    std::string error;
+    ASSERT_TRUE(TestServer().Start(&error)) << error;
+    ReconnectAdmin();
+    ASSERT_TRUE(waitCycles(3)) << p.Stdout() << p.Log();
+    std::string second = QueryText(kOthers);
+    EXPECT_NE(second, "<null>");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second.find(','), std::string::npos) << second;
+
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.WaitExit(), SIGTERM) << p.Stderr();
+}
+
 TEST_F(Program, SigintBetweenTagsEndsTheCycle)
 {
     if (!TagClientWorks())
