@@ -54,7 +54,7 @@ for f in /usr/bin/eipadapter /usr/bin/tagpusher /usr/bin/eipprobe /usr/bin/tagto
          /lib/systemd/system/kestrel-tagpusher.service "$CONF"; do
   [ -e "$f" ] || fail "$f is not installed"
 done
-ls /usr/share/kestrel/eds/*.eds >/dev/null 2>&1 || echo "package test: note: no EDS file in this build"
+ls /usr/share/kestrel/eds/*.eds >/dev/null 2>&1 || fail "no EDS file in /usr/share/kestrel/eds"
 dpkg-query -W -f='${Conffiles}\n' "$PKG" | grep -q " $CONF " || fail "$CONF is not a configuration file"
 
 getent passwd kestrel >/dev/null || fail "no user kestrel"
