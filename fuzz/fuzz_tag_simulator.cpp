@@ -80,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
 
     TagStore tags;
     std::string why;
-    for (const char* spec : kTags) {
-        if (!tags.AddTag(spec, &why))
-            fuzz::Fail(kTarget, "tag " + std::string(spec) + ": " + why);
+    for (const char* tagText : kTags) {
+        if (!tags.AddTag(tagText, &why))
+            fuzz::Fail(kTarget, "tag " + std::string(tagText) + ": " + why);
     }
     tags.Find("Locked")->refused = true;
     SimTag* limited = tags.Find("Limited");
