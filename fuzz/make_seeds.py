@@ -217,7 +217,7 @@ ENCAP_CPF_SEEDS = {
     "cpf_connected": PACKET + cpf((0x00A1, u32(0x11223344)), (0x00B1, u16(0x1234) + b"\x0e\x00")),
     "cpf_io_datagram": PACKET + cpf((0x8002, u32(0x11223344) + u32(5)), (0x00B1, u16(5) + bytes(8))),
     "cpf_socket_addresses": PACKET + cpf((0x0000, b""), (0x00B2, b"\x54\x00"),
-                                         (0x8000, sockaddr(2222, 0xEFC00101)), (0x8001, sockaddr(2222, 0x0A0A0A01))),
+                                         (0x8000, sockaddr(2222, 0xEFC00101)), (0x8001, sockaddr(2222, 0x7F000002))),
 }
 
 

@@ -195,7 +195,7 @@ bool checkAddress(const char* aName, const std::string& aValue, std::string* aEr
     if (dottedQuad(aValue, &value))
         return true;
     if (aError)
-        *aError = std::string(aName) + " must be an IPv4 address such as 192.168.1.10, not '" + aValue + "'";
+        *aError = std::string(aName) + " must be a dotted IPv4 address (four numbers from 0 to 255), not '" + aValue + "'";
     return false;
 }
 

@@ -1,4 +1,4 @@
-// Attribute strings: "protocol=ab-eip&gateway=10.0.0.7&path=1,0&plc=ControlLogix&name=Tag".
+// Attribute strings: "protocol=ab-eip&gateway=127.0.0.10&path=1,0&plc=ControlLogix&name=Tag".
 // Every value is checked before anything reaches the wire: the gateway must
 // be a dotted IPv4 address, the path plain numbers, the name a Logix tag
 // name, so that a value taken from a database cannot change the request.

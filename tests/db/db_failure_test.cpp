@@ -35,7 +35,7 @@ std::vector<Call> adapterCalls(soci::session& db)
 std::vector<Call> handlerCalls(DbHandler& h)
 {
     const std::string mac = "00:00:00:00:00:01";
-    const std::string ip = "192.168.1.10";
+    const std::string ip = "127.0.1.10";
     return {
         {"Could not get plc table. ERROR: ", [&h] { return !h.getPLCs(); }},
         {"Could not get sensors table. ERROR: ", [&h] { return !h.getSensors(); }},

@@ -99,25 +99,25 @@ TEST_F(DbHandlerTest, SensorsWithAndWithoutNormalisation)
 
 TEST_F(DbHandlerTest, PlcRowsByPositionByMacAndCounted)
 {
-    InsertPlc("00:00:00:00:00:01", "192.168.1.10", 1700000000, 41, "2024-03-05 07:08:09");
-    InsertPlc("00:00:00:00:00:01", "192.168.1.11", 0, 0);
-    InsertPlc("00:00:00:00:00:02", "192.168.1.10", 5, 6);
+    InsertPlc("00:00:00:00:00:01", "127.0.1.10", 1700000000, 41, "2024-03-05 07:08:09");
+    InsertPlc("00:00:00:00:00:01", "127.0.1.11", 0, 0);
+    InsertPlc("00:00:00:00:00:02", "127.0.1.10", 5, 6);
     {
         soci::transaction tr(m_admin);
-        m_admin << "insert into plc (mac_address, ip_address) values ('00:00:00:00:00:03', '10.0.0.1')";
+        m_admin << "insert into plc (mac_address, ip_address) values ('00:00:00:00:00:03', '127.0.2.1')";
         tr.commit();
     }
     DbHandler h(settings());
     auto all = h.getPLCs();
     ASSERT_TRUE(all.has_value());
     ASSERT_EQ(all->size(), 4u);
-    const PLC* p = findPlc(*all, "00:00:00:00:00:01", "192.168.1.10");
+    const PLC* p = findPlc(*all, "00:00:00:00:00:01", "127.0.1.10");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->last_update, (DbTimestamp{2024, 3, 5, 7, 8, 9}));
     EXPECT_EQ(p->last_state, '1');
     EXPECT_EQ(p->last_date_t, 1700000000);
     EXPECT_EQ(p->last_idx, 41);
-    const PLC* fresh = findPlc(*all, "00:00:00:00:00:03", "10.0.0.1");
+    const PLC* fresh = findPlc(*all, "00:00:00:00:00:03", "127.0.2.1");
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->last_update, DbTimestamp());  // NULL keeps the default
     EXPECT_EQ(fresh->last_state, '-');
@@ -144,19 +144,19 @@ TEST_F(DbHandlerTest, PlcRowsByPositionByMacAndCounted)
 
 TEST_F(DbHandlerTest, UpdatesTouchOnlyTheirRows)
 {
-    InsertPlc("00:00:00:00:00:01", "192.168.1.10", 10, 1);
-    InsertPlc("00:00:00:00:00:02", "192.168.1.10", 20, 2);
-    InsertPlc("00:00:00:00:00:01", "192.168.1.11", 30, 3);
+    InsertPlc("00:00:00:00:00:01", "127.0.1.10", 10, 1);
+    InsertPlc("00:00:00:00:00:02", "127.0.1.10", 20, 2);
+    InsertPlc("00:00:00:00:00:01", "127.0.1.11", 30, 3);
     DbHandler h(settings());
 
-    EXPECT_TRUE(h.updatePLCLastWritten("00:00:00:00:00:01", "192.168.1.10", 1700000123, 77));
-    EXPECT_TRUE(h.updatePLCTimestamp("00:00:00:00:00:01", "192.168.1.10",
+    EXPECT_TRUE(h.updatePLCLastWritten("00:00:00:00:00:01", "127.0.1.10", 1700000123, 77));
+    EXPECT_TRUE(h.updatePLCTimestamp("00:00:00:00:00:01", "127.0.1.10",
                                      DbTimestamp{2025, 12, 31, 23, 59, 5}));
     auto plcs = h.getPLCs();
     ASSERT_TRUE(plcs.has_value());
-    const PLC* mine = findPlc(*plcs, "00:00:00:00:00:01", "192.168.1.10");
-    const PLC* otherSensor = findPlc(*plcs, "00:00:00:00:00:02", "192.168.1.10");
-    const PLC* otherPlc = findPlc(*plcs, "00:00:00:00:00:01", "192.168.1.11");
+    const PLC* mine = findPlc(*plcs, "00:00:00:00:00:01", "127.0.1.10");
+    const PLC* otherSensor = findPlc(*plcs, "00:00:00:00:00:02", "127.0.1.10");
+    const PLC* otherPlc = findPlc(*plcs, "00:00:00:00:00:01", "127.0.1.11");
     ASSERT_TRUE(mine && otherSensor && otherPlc);
     EXPECT_EQ(mine->last_date_t, 1700000123);
     EXPECT_EQ(mine->last_idx, 77);
@@ -167,13 +167,13 @@ TEST_F(DbHandlerTest, UpdatesTouchOnlyTheirRows)
     EXPECT_EQ(otherPlc->last_date_t, 30);
 
     // last_state goes by PLC address, for every sensor it serves.
-    EXPECT_TRUE(h.updatePLCState("192.168.1.10", 'X'));
+    EXPECT_TRUE(h.updatePLCState("127.0.1.10", 'X'));
     EXPECT_EQ(QueryText("select count(*) from plc where last_state = 'X'"), "2");
 
     // Updates and deletes that match nothing commit.
-    EXPECT_TRUE(h.updatePLCLastWritten("00:00:00:00:00:09", "192.168.1.10", 1, 1));
-    EXPECT_TRUE(h.updatePLCTimestamp("00:00:00:00:00:01", "10.9.9.9", DbTimestamp::Now()));
-    EXPECT_TRUE(h.updatePLCState("10.9.9.9", 'Y'));
+    EXPECT_TRUE(h.updatePLCLastWritten("00:00:00:00:00:09", "127.0.1.10", 1, 1));
+    EXPECT_TRUE(h.updatePLCTimestamp("00:00:00:00:00:01", "127.9.9.9", DbTimestamp::Now()));
+    EXPECT_TRUE(h.updatePLCState("127.9.9.9", 'Y'));
     EXPECT_TRUE(h.updateSensorPLCState("00:00:00:00:00:09", "1/1"));
     EXPECT_TRUE(h.deleteSensor("00:00:00:00:00:09"));
     EXPECT_EQ(QueryText("select count(*) from plc where last_idx = 1 or last_state = 'Y'"), "0");
@@ -270,8 +270,8 @@ TEST_F(DbHandlerTest, DemoDatabaseHoldsEveryType)
 
 TEST_F(DbHandlerTest, ReadsAreReadOnlyAndSeeEachCommittedChange)
 {
-    InsertPlc("00:00:00:00:00:01", "192.168.1.10", 10, 1);
-    InsertPlc("00:00:00:00:00:02", "192.168.1.11", 20, 2);
+    InsertPlc("00:00:00:00:00:01", "127.0.1.10", 10, 1);
+    InsertPlc("00:00:00:00:00:02", "127.0.1.11", 20, 2);
     DbHandler h(settings());
 
     // The kept statement answers each call with its own MAC address.
@@ -281,18 +281,18 @@ TEST_F(DbHandlerTest, ReadsAreReadOnlyAndSeeEachCommittedChange)
         ASSERT_TRUE(first && second);
         ASSERT_EQ(first->size(), 1u);
         ASSERT_EQ(second->size(), 1u);
-        EXPECT_EQ((*first)[0].ip_address, "192.168.1.10");
-        EXPECT_EQ((*second)[0].ip_address, "192.168.1.11");
+        EXPECT_EQ((*first)[0].ip_address, "127.0.1.10");
+        EXPECT_EQ((*second)[0].ip_address, "127.0.1.11");
     }
 
     // Changes committed by others and by the handler's own updates are
     // seen by the next read on the same connection.
-    InsertPlc("00:00:00:00:00:01", "192.168.1.12", 30, 3);
-    ASSERT_TRUE(h.updatePLCLastWritten("00:00:00:00:00:01", "192.168.1.10", 1700000001, 99));
+    InsertPlc("00:00:00:00:00:01", "127.0.1.12", 30, 3);
+    ASSERT_TRUE(h.updatePLCLastWritten("00:00:00:00:00:01", "127.0.1.10", 1700000001, 99));
     auto after = h.getPLCsByMac("00:00:00:00:00:01");
     ASSERT_TRUE(after.has_value());
     ASSERT_EQ(after->size(), 2u);
-    const PLC* written = findPlc(*after, "00:00:00:00:00:01", "192.168.1.10");
+    const PLC* written = findPlc(*after, "00:00:00:00:00:01", "127.0.1.10");
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(written->last_idx, 99);
     InsertCommon("server", "eip");

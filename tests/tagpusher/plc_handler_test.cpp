@@ -52,8 +52,8 @@ private:
 TEST(PlcHandler, AttributeStringHasTheValuesAndNothingBetween)
 {
     PlcHandler h;
-    EXPECT_EQ(h.prepareTagPath("10.0.0.7", "_ABC_acc_rms"),
-              "protocol=ab-eip&gateway=10.0.0.7&path=1,0&plc=ControlLogix&elem_size=1&name="
+    EXPECT_EQ(h.prepareTagPath("127.0.0.7", "_ABC_acc_rms"),
+              "protocol=ab-eip&gateway=127.0.0.7&path=1,0&plc=ControlLogix&elem_size=1&name="
               "_ABC_acc_rms");
 }
 
