@@ -20,12 +20,10 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <random>
 
 #include "adapter_db.h"
-#include "applog.h"
+#include "bench_database.h"
 #include "db_handler.h"
-#include "private_firebird.h"
 #include "sensor_db.h"
 
 namespace {
@@ -206,34 +204,16 @@ BENCHMARK(TagWriterCycleReads)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond)
 BENCHMARK(TagWriterCycleWrites)->Arg(20)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(TagWriterCycleWrites)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-std::string password()
-{
-    std::random_device rd;
-    return "bench " + std::to_string(rd());
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    auto server = std::make_unique<PrivateFirebird>(password());
-    s_server = server.get();
-    std::string error;
-    if (!server->Start(&error)) {
-        std::cerr << "cannot start the private Firebird server: " << error << std::endl;
+    BenchDatabase database;
+    if (!StartBenchDatabase("bench.fdb", &database))
         return 1;
-    }
-    std::string file = server->CreateDatabase("bench.fdb", "schema", &error);
-    if (file.empty()) {
-        std::cerr << error << std::endl;
-        return 1;
-    }
-    if (!applog::Init(server->dir() + "/bench_log.txt", &error)) {
-        std::cerr << error << std::endl;
-        return 1;
-    }
-    s_settings = DatabaseSettings{server->server(), file, "SYSDBA", server->password()};
+    s_server = database.server.get();
+    s_settings = database.settings;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -17,12 +17,10 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <random>
 
 #include "adapter_db.h"
 #include "adapter_state.h"
-#include "applog.h"
-#include "private_firebird.h"
+#include "bench_database.h"
 #include "quiet_stdout.h"
 #include "sensor_db.h"
 #include "sensor_publisher.h"
@@ -162,34 +160,16 @@ void BuildImage(benchmark::State& state)
 BENCHMARK(PublisherCycle)->Arg(20)->Arg(29)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BuildImage)->Arg(20)->Arg(29)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
-std::string password()
-{
-    std::random_device rd;
-    return "bench " + std::to_string(rd());
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    auto server = std::make_unique<PrivateFirebird>(password());
-    s_server = server.get();
-    std::string error;
-    if (!server->Start(&error)) {
-        std::cerr << "cannot start the private Firebird server: " << error << std::endl;
+    BenchDatabase database;
+    if (!StartBenchDatabase("bench.fdb", &database))
         return 1;
-    }
-    std::string file = server->CreateDatabase("bench.fdb", "schema", &error);
-    if (file.empty()) {
-        std::cerr << error << std::endl;
-        return 1;
-    }
-    if (!applog::Init(server->dir() + "/bench_log.txt", &error)) {
-        std::cerr << error << std::endl;
-        return 1;
-    }
-    s_settings = DatabaseSettings{server->server(), file, "SYSDBA", server->password()};
+    s_server = database.server.get();
+    s_settings = database.settings;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

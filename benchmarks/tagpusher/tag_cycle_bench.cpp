@@ -21,13 +21,11 @@
 
 #include <iostream>
 #include <memory>
-#include <random>
 
-#include "applog.h"
+#include "bench_database.h"
 #include "logix_sim_process.h"
 #include "plc_handler.h"
 #include "quiet_stdout.h"
-#include "private_firebird.h"
 #include "sensor_db.h"
 #include "update_cycle.h"
 
@@ -215,20 +213,11 @@ BENCHMARK(UnreachablePlc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Measur
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    std::random_device rd;
-    auto server = std::make_unique<PrivateFirebird>("bench " + std::to_string(rd()));
-    s_server = server.get();
-    std::string error;
-    if (!server->Start(&error)) {
-        std::cerr << "cannot start the private Firebird server: " << error << std::endl;
+    BenchDatabase database;
+    if (!StartBenchDatabase("tags.fdb", &database))
         return 1;
-    }
-    std::string file = server->CreateDatabase("tags.fdb", "schema", &error);
-    if (file.empty() || !applog::Init(server->dir() + "/bench_log.txt", &error)) {
-        std::cerr << error << std::endl;
-        return 1;
-    }
-    s_settings = DatabaseSettings{server->server(), file, "SYSDBA", server->password()};
+    s_server = database.server.get();
+    s_settings = database.settings;
     {
         soci::session db;
         sensordb::Connect(db, s_settings);
