@@ -33,7 +33,13 @@ const char kUsage[] =
     "  --mute-after N        a TCP connection gets no answer after N requests\n"
     "  --no-large-forward-open  Large Forward Open is refused (service not supported)\n"
     "  --no-connected        every Forward Open is refused (unconnected messaging only)\n"
-    "SIGUSR1 prints the counts; SIGINT/SIGTERM stop and print counts and tag values.\n";
+    "  --zero-context        RegisterSession, Forward Open and unconnected replies carry an\n"
+    "                        all-zero sender context, whatever the request carried\n"
+    "  --reply-with-o2t-id   connected replies carry the O->T connection id (the one the\n"
+    "                        client sends with) instead of the T->O id\n"
+    "  -h, --help            this text\n"
+    "SIGUSR1 prints the counts; SIGINT/SIGTERM stop and print counts and tag values.\n"
+    "example: logixsim --address 127.0.0.10 Counter:DINT=5 Speed:REAL Levels:DINT[100]\n";
 
 bool parseInt(const char* aText, int aMin, int* aValue)
 {
@@ -143,6 +149,12 @@ int main(int argc, char** argv)
         }
         else if (arg == "--no-connected") {
             options.connected = false;
+        }
+        else if (arg == "--zero-context") {
+            options.zero_context = true;
+        }
+        else if (arg == "--reply-with-o2t-id") {
+            options.reply_with_ot_id = true;
         }
         else if (!arg.empty() && arg[0] == '-') {
             fprintf(stderr, "logixsim: unknown option %s\n%s", arg.c_str(), kUsage);

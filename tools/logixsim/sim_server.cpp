@@ -309,6 +309,10 @@ void SimServer::handleMessage(Client* aClient, const uint8_t* aMsg, int aLength)
     Encapsulation header;
     header.DeserializeEncap(BufReader(aMsg, size_t(aLength)));
     const uint8_t* context = header.SenderContext();
+    // Some controllers answer session and unconnected requests with a zero
+    // sender context, whatever the request carried.
+    static const uint8_t kZeroContext[8] = {};
+    const uint8_t* setup_context = options_.zero_context ? kZeroContext : context;
     const uint8_t* body = aMsg + ENCAPSULATION_HEADER_LENGTH;
     int body_size = aLength - ENCAPSULATION_HEADER_LENGTH;
 
@@ -328,7 +332,7 @@ void SimServer::handleMessage(Client* aClient, const uint8_t* aMsg, int aLength)
             handle = aClient->session = ++next_session_;
             ++counts_.sessions;
         }
-        reply(aClient, plainFrame(kEncapCmdRegisterSession, handle, status, context, body, size_t(body_size)));
+        reply(aClient, plainFrame(kEncapCmdRegisterSession, handle, status, setup_context, body, size_t(body_size)));
         return;
     }
     case kEncapCmdUnregisterSession:
@@ -348,6 +352,9 @@ void SimServer::handleMessage(Client* aClient, const uint8_t* aMsg, int aLength)
         return;
     }
 
+    if (header.Command() == kEncapCmdSendRRData) {
+        context = setup_context;
+    }
     if (aClient->session == 0 || header.SessionHandle() != aClient->session) {
         reply(aClient, plainFrame(header.Command(), header.SessionHandle(), kEncapErrorInvalidSessionHandle,
                                   context, nullptr, 0));
@@ -390,7 +397,8 @@ void SimServer::handleMessage(Client* aClient, const uint8_t* aMsg, int aLength)
     uint16_t sequence = uint16_t(data.data()[0] | (data.data()[1] << 8));
     tagService(data.data() + 2, int(data.size()) - 2, &answer);
     ByteSerializer payload(ByteBuf(answer.data(), answer.size()));
-    Cpf out(AddressItem(kCpfIdConnectedAddress, connection->to_id, sequence), kCpfIdConnectedDataItem);
+    uint32_t reply_id = options_.reply_with_ot_id ? connection->ot_id : connection->to_id;
+    Cpf out(AddressItem(kCpfIdConnectedAddress, reply_id, sequence), kCpfIdConnectedDataItem);
     out.SetPayload(&payload);
     reply(aClient, frame(kEncapCmdSendUnitData, aClient->session, context, &out));
 }

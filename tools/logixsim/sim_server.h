@@ -23,6 +23,8 @@ struct SimOptions {
     int mute_after = -1;        ///< requests answered per TCP connection, then none
     bool large_forward_open = true;
     bool connected = true;      ///< Forward Open accepted at all
+    bool zero_context = false;  ///< RegisterSession and SendRRData replies carry a zero sender context
+    bool reply_with_ot_id = false;  ///< connected replies name the O->T id, not the T->O id
 };
 
 struct SimCounts {
