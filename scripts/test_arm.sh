@@ -25,7 +25,7 @@ case "$ARCH" in
   armhf) SANITIZERS=address,undefined ;;
 esac
 
-# Tests that cannot pass under user-mode emulation (see README):
+# Tests that cannot pass under user-mode emulation (see docs/testing.md):
 #   the emulator does not implement the socket option IP_MULTICAST_IF, so
 #   multicast leaves by the routing table instead of the configured interface.
 NOT_EMULATED='^ConnSubnet\.MulticastLeavesByTheConfiguredInterfaceAndIsHandedOver$'

@@ -50,6 +50,7 @@ pkg -i "$DEB"
 
 for f in /usr/bin/eipadapter /usr/bin/tagpusher /usr/bin/eipprobe /usr/bin/tagtool \
          /usr/share/kestrel/schema.sql \
+         /usr/share/doc/kestrel-gateway/README.md /usr/share/doc/kestrel-gateway/docs/operations.md \
          /lib/systemd/system/kestrel-eipadapter.service \
          /lib/systemd/system/kestrel-tagpusher.service "$CONF"; do
   [ -e "$f" ] || fail "$f is not installed"
