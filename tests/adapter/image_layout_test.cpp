@@ -114,6 +114,9 @@ TEST(ImageLayout, RoundingSaturatesAndNanGivesZero)
         {-1234.5f, -1235, 0},
         {0.49f, 0, 0},
         {-0.4f, 0, 0},
+        {2147483520.0f, 2147483520, 2147483520u},  // the largest single below 2^31
+        {2147483648.0f, std::numeric_limits<int32_t>::max(), 2147483648u},
+        {-2147483648.0f, std::numeric_limits<int32_t>::min(), 0},
         {3e9f, std::numeric_limits<int32_t>::max(), 3000000000u},
         {5e9f, std::numeric_limits<int32_t>::max(), std::numeric_limits<uint32_t>::max()},
         {-3e9f, std::numeric_limits<int32_t>::min(), 0},

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "encap.h"
 #include "stack_peer.h"
@@ -68,6 +70,49 @@ TEST_F(FramingTest, LargestMessageThatFitsIsProcessed)
     Bytes reply = Exchange(fd, EncapMsg(0x00fe, 0, Bytes(1776, 7)), 24);
     ASSERT_EQ(reply.size(), 24u);
     EXPECT_EQ(Get32(reply, 8), 0x01u);
+}
+
+TEST_F(FramingTest, MessageOneByteLongerThanTheBufferIsReadOffWithoutWritingPastIt)
+{
+    // The receive buffer is followed by guard bytes, and the slot behind the
+    // connection's own is watched: a message of 1801 bytes must leave both
+    // untouched, in any build, and the message after it must come whole.
+    int fd = ConnectAccepted();
+    EncapSession* session = nullptr;
+    for (EncapSession& s : SessionMgr::sessions)
+        if (s.m_socket != kSocketInvalid)
+            session = &s;
+    ASSERT_NE(session, nullptr);
+    const EncapSession* next = session + 1 < std::end(SessionMgr::sessions) ? session + 1 : nullptr;
+    const int next_socket = next ? next->m_socket : 0;
+    const unsigned next_count = next ? next->m_rx.count : 0;
+
+    const size_t kBuffer = 1800;
+    const uint8_t kGuard = 0xA5;
+    std::vector<uint8_t> area(kBuffer + 64, kGuard);
+    Bytes stream = EncapMsg(0x00fe, 0, Bytes(kBuffer + 1 - 24, 7));
+    Bytes reg = RegisterSessionMsg();
+    stream.insert(stream.end(), reg.begin(), reg.end());
+    SendAll(fd, stream);
+
+    std::vector<int> results;
+    for (int i = 0; i < 2000 && results.size() < 2; ++i) {
+        int n = Encapsulation::ReceiveTcpMsg(session->m_socket, BufWriter(area.data(), kBuffer));
+        ASSERT_GE(n, 0);
+        if (n > 0)
+            results.push_back(n);
+        else
+            usleep(1000);
+        ASSERT_EQ(std::count(area.begin() + kBuffer, area.end(), kGuard), 64) << "written past the buffer";
+        if (next) {
+            EXPECT_EQ(next->m_socket, next_socket) << "the next slot changed";
+            EXPECT_EQ(next->m_rx.count, next_count) << "the next slot changed";
+        }
+    }
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0], int(kBuffer + 1)) << "read off whole, as longer than the buffer";
+    EXPECT_EQ(results[1], int(reg.size()));
+    EXPECT_EQ(Bytes(area.begin(), area.begin() + reg.size()), reg);
 }
 
 TEST_F(FramingTest, DeclaredLengthBeyondTheBuffer)

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 #include "cycle_fixture.h"
@@ -92,9 +93,14 @@ TEST_F(Program, StopSignalsEndTheWaitAtOnceWithTheirNumber)
         TagpusherProcess p(settings("600000"));
         ASSERT_TRUE(p.WaitForLog("Ethernet/IP daemon started"));
         ASSERT_TRUE(p.WaitForLog("info", 1));
-        // The first cycle has printed its line once the wait begins.
-        for (int i = 0; i < 1500 && p.Stdout().find("AAA: ") == std::string::npos; ++i)
+        // The first cycle has printed its line once the wait begins (its
+        // output is flushed as it ends). A loaded machine may take long for
+        // it: the signal is sent only once it is there.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (p.Stdout().find("AAA: ") == std::string::npos && std::chrono::steady_clock::now() < until)
             usleep(20000);
+        ASSERT_NE(p.Stdout().find("AAA: "), std::string::npos) << "the first cycle did not end\n"
+                                                               << p.Log() << p.Stderr();
         p.Signal(signum);
         EXPECT_EQ(p.WaitExit(), signum);
         std::string out = p.Stdout();
