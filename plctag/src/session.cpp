@@ -209,7 +209,10 @@ void Session::Remove(Tag* aTag, bool aTimedOut)
 {
     if (inflight_ == aTag) {
         inflight_ = nullptr;
-        start_over_ = start_over_ || aTimedOut;
+        // A late reply must not be taken for the next request's: with a
+        // server that zeroes the sender context, an unconnected request
+        // given up on is left behind with its connection.
+        start_over_ = start_over_ || aTimedOut || (!connected_ && zero_context_peer_);
     }
     if (!aTag->queued) {
         return;
@@ -695,6 +698,23 @@ bool dataItemOf(const uint8_t* aFrame, int aLength, Cpf* aCpf)
 
 }  // namespace
 
+bool Session::contextMatches(const Encapsulation& aHeader, uint64_t aSent)
+{
+    uint64_t echoed = getContext(aHeader.SenderContext());
+    if (echoed == aSent) {
+        return true;
+    }
+    if (echoed != 0) {
+        return false;
+    }
+    // Some servers answer with an all-zero sender context whatever the
+    // request carried. One setup or unconnected request is on the wire at
+    // a time, so the reply is that request's; but from now on the reply to
+    // a request given up on could not be told from the next one's.
+    zero_context_peer_ = true;
+    return true;
+}
+
 void Session::handleSetupReply(const uint8_t* aFrame, int aLength)
 {
     Encapsulation header;
@@ -720,7 +740,7 @@ void Session::handleSetupReply(const uint8_t* aFrame, int aLength)
         return;
     }
 
-    if (header.Command() != kEncapCmdSendRRData || getContext(header.SenderContext()) != setup_context_) {
+    if (header.Command() != kEncapCmdSendRRData || !contextMatches(header, setup_context_)) {
         return;  // not the answer we wait for
     }
     if (state_ == State::kClosing) {
@@ -782,7 +802,10 @@ void Session::handleOpReply(const uint8_t* aFrame, int aLength)
             fail(PLCTAG_ERR_BAD_REPLY);
             return;
         }
-        if (cpf.AddrConnId() != to_id_) {
+        // Some servers put our own (O->T) id in the address item instead of
+        // theirs: either id of this connection is taken, with this
+        // session's handle and the sequence count of the request on the wire.
+        if ((cpf.AddrConnId() != to_id_ && cpf.AddrConnId() != ot_id_) || header.SessionHandle() != session_handle_) {
             return;  // some other connection's
         }
         const uint8_t* data = cpf.DataRange().data();
@@ -794,7 +817,7 @@ void Session::handleOpReply(const uint8_t* aFrame, int aLength)
         mr_length = int(cpf.DataRange().size()) - 2;
     }
     else if (header.Command() == kEncapCmdSendRRData) {
-        if (!inflight_ || connected_ || getContext(header.SenderContext()) != inflight_context_) {
+        if (!inflight_ || connected_ || !contextMatches(header, inflight_context_)) {
             return;
         }
         if (header.Status() != 0) {

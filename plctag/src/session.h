@@ -17,6 +17,8 @@
 #include "tag.h"
 #include "tag_config.h"
 
+class Encapsulation;
+
 class Session {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -72,6 +74,9 @@ private:
     void flush();
     void receive();
     void handleFrame(const uint8_t* aFrame, int aLength);
+    /// Whether a reply's sender context answers a request sent with aSent
+    /// (an all-zero one does, by state).
+    bool contextMatches(const Encapsulation& aHeader, uint64_t aSent);
     void handleSetupReply(const uint8_t* aFrame, int aLength);
     void handleOpReply(const uint8_t* aFrame, int aLength);
     void completeOp(Tag* aTag, int aStatus);
@@ -107,6 +112,7 @@ private:
     uint16_t inflight_seq_ = 0;
     uint64_t inflight_context_ = 0;
     uint64_t setup_context_ = 0;
+    bool zero_context_peer_ = false;  ///< the server answers with zero contexts
 
     bool idle_armed_ = false;
     bool close_now_ = false;

@@ -170,14 +170,29 @@ TEST(CipStatus, MappedAsLibplctagMapsThem)
         int expected;
     };
     const Case cases[] = {
-        {0x00, 0, PLCTAG_STATUS_OK},           {0x04, 0, PLCTAG_ERR_NOT_FOUND},
-        {0x05, 0, PLCTAG_ERR_BAD_PARAM},       {0x08, 0, PLCTAG_ERR_UNSUPPORTED},
-        {0x0F, 0, PLCTAG_ERR_NOT_ALLOWED},     {0x13, 0, PLCTAG_ERR_TOO_SMALL},
-        {0x15, 0, PLCTAG_ERR_TOO_LARGE},       {0x01, 0x0100, PLCTAG_ERR_DUPLICATE},
-        {0x01, 0x0113, PLCTAG_ERR_NO_RESOURCES}, {0x01, 0x0107, PLCTAG_ERR_REMOTE_ERR},
-        {0xFF, 0x2105, PLCTAG_ERR_OUT_OF_BOUNDS}, {0xFF, 0x2107, PLCTAG_ERR_BAD_PARAM},
-        {0xFF, 0x2104, PLCTAG_ERR_REMOTE_ERR}, {0x06, 0, PLCTAG_ERR_REMOTE_ERR},
+        {0x00, 0, PLCTAG_STATUS_OK},
+        {0x04, 0, PLCTAG_ERR_NOT_FOUND},          // a tag the controller does not have
+        {0x05, 0, PLCTAG_ERR_NOT_FOUND},          // so answered by other servers
+        {0x04, 0x0000, PLCTAG_ERR_NOT_FOUND},
+        {0x05, 0x1234, PLCTAG_ERR_NOT_FOUND},     // whatever extended status follows
+        {0x08, 0, PLCTAG_ERR_UNSUPPORTED},
+        {0x0F, 0, PLCTAG_ERR_NOT_ALLOWED},
+        {0x13, 0, PLCTAG_ERR_TOO_SMALL},
+        {0x15, 0, PLCTAG_ERR_TOO_LARGE},
+        {0x06, 0, PLCTAG_ERR_PARTIAL},
+        {0x07, 0, PLCTAG_ERR_BAD_CONNECTION},
+        {0x16, 0, PLCTAG_ERR_NOT_FOUND},
+        {0x01, 0x0100, PLCTAG_ERR_DUPLICATE},
+        {0x01, 0x0113, PLCTAG_ERR_NO_RESOURCES},
+        {0x01, 0x0107, PLCTAG_ERR_NOT_FOUND},
+        {0x01, 0x0204, PLCTAG_ERR_TIMEOUT},      // unconnected request timed out on the route
+        {0x01, 0x0999, PLCTAG_ERR_REMOTE_ERR},
+        {0xFF, 0x2104, PLCTAG_ERR_OUT_OF_BOUNDS},
+        {0xFF, 0x2105, PLCTAG_ERR_OUT_OF_BOUNDS}, // more elements than the tag has
+        {0xFF, 0x2107, PLCTAG_ERR_BAD_PARAM},     // another type than the tag's
+        {0xFF, 0x0000, PLCTAG_ERR_REMOTE_ERR},
         {0x1E, 0, PLCTAG_ERR_REMOTE_ERR},
+        {0x42, 0, PLCTAG_ERR_REMOTE_ERR},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StatusFromCip(c.general, c.extended), c.expected)
