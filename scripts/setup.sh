@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   firebird3.0-server firebird3.0-utils firebird-dev
   libsoci-dev libboost-dev
-  libspdlog-dev
+  libspdlog-dev libsystemd-dev
   iproute2 iputils-ping tshark procps
   clang libclang-rt-14-dev
 )

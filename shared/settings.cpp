@@ -146,6 +146,18 @@ std::string Describe(const Setting& aSetting)
     return std::string(aSetting.name) + "=" + (aSetting.secret ? "********" : Value(aSetting));
 }
 
+std::vector<std::string> DefaultSecretWarnings()
+{
+    std::vector<std::string> warnings;
+    for (const Setting& s : kSettings) {
+        if (s.secret && Value(s) == s.default_value)
+            warnings.push_back(std::string(s.name) +
+                               " is the built-in default, which is published: the deployment "
+                               "should set its own (in the settings file)");
+    }
+    return warnings;
+}
+
 std::string SettingsFilePath()
 {
     std::lock_guard<std::mutex> lock(s_mutex);

@@ -38,6 +38,11 @@ std::string Value(const std::string& aName);
 /// "NAME=value" for the setting, with "********" in place of a secret value.
 std::string Describe(const Setting& aSetting);
 
+/// Warnings about secrets that still hold their built-in default, which is
+/// published with the programs: one line per such setting, naming it but
+/// never its value. Each program prints and logs them once at start.
+std::vector<std::string> DefaultSecretWarnings();
+
 /// Path of the settings file in use, or empty when there is none.
 std::string SettingsFilePath();
 

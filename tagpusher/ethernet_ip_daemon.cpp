@@ -19,6 +19,7 @@
 #include "libplctag.h"
 #include "plc_handler.h"
 #include "sensor_db.h"
+#include "service_notify.h"
 #include "settings.h"
 #include "stop_signal.h"
 #include "update_cycle.h"
@@ -85,6 +86,23 @@ void watchStop()
     _exit(signum);
 }
 
+/// Slice of the wait between two cycles, short enough for keep-alives at
+/// the shortest watchdog interval a unit would set.
+const int kWaitSliceMs = 250;
+
+/// Waits aMs milliseconds between two cycles, sending keep-alives to the
+/// service manager meanwhile; true when a stop signal arrived.
+bool waitForNextCycle(int aMs)
+{
+    for (int left = aMs; left > 0; left -= kWaitSliceMs) {
+        servicenotify::Alive();
+        if (stopsignal::WaitForStop(left < kWaitSliceMs ? left : kWaitSliceMs))
+            return true;
+    }
+    servicenotify::Alive();
+    return stopsignal::Caught() != 0;
+}
+
 }  // namespace
 
 /// One update cycle with the process's settings and mode.
@@ -107,6 +125,10 @@ int main()
     }
     if (!applog::Init(settings.log_file, &error))
         fprintf(stderr, "%s; log records go to standard error\n", error.c_str());
+    for (const std::string& warning : settings::DefaultSecretWarnings()) {
+        fprintf(stderr, "Warning: %s\n", warning.c_str());
+        spdlog::warn("{}", warning);
+    }
     // A stop signal ends the program after the tag in progress; the cycle's
     // database connection stays usable until then.
     if (!sensordb::KeepConnectionsOnSignals())
@@ -122,6 +144,7 @@ int main()
     PlcHandler plc(settings.tag_timeout_ms);
     s_config.database = settings.database;
     s_config.write = [&plc](const std::string& aIp, const std::string& aTag, int aValue) {
+        servicenotify::Alive();
         return plc.writeTag(aIp, aTag, aValue);
     };
     s_config.stop = stopRequested;
@@ -129,7 +152,7 @@ int main()
     std::thread(watchStop).detach();
     while (!stopRequested()) {
         updateTags();
-        if (stopsignal::WaitForStop(settings.cycle_ms))
+        if (waitForNextCycle(settings.cycle_ms))
             break;
     }
     int signum = stopsignal::Caught();

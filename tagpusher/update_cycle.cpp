@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "db_handler.h"
+#include "service_notify.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ bool updateSensor(DbHandler& db, const Sensor& sensor,
     for (const PLC& plc : *plcs) {
         if (stopping(aConfig))
             return dbOk;
+        servicenotify::Alive();
         if (sensor.idx != plc.last_idx || sensor.date_t != plc.last_date_t) {
             spdlog::info("Updated info found for plc: {} sensor: {}", plc.ip_address,
                          sensor.mac_address);
@@ -101,6 +103,9 @@ bool updateSensor(DbHandler& db, const Sensor& sensor,
 bool runCycle(DbHandler& db, ModeState& aMode, const CycleConfig& aConfig)
 {
     auto common = db.getCommon();
+    // The first read of the database has been tried: a unit of Type=notify
+    // counts as started.
+    servicenotify::Ready();
     if (!common)
         return false;  // without the settings nothing is known about mode or unit
     followMode(aMode, *common);
@@ -114,6 +119,7 @@ bool runCycle(DbHandler& db, ModeState& aMode, const CycleConfig& aConfig)
     for (const Sensor& sensor : *sensorsList) {
         if (stopping(aConfig))
             break;
+        servicenotify::Alive();
         dbOk = updateSensor(db, sensor, *common, aConfig) && dbOk;
     }
     return dbOk;

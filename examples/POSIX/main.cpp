@@ -15,6 +15,7 @@
 #include "cipcommon.h"
 #include "cipidentity.h"
 #include "parse_mac.h"
+#include "service_notify.h"
 #include "sensor_db.h"
 #include "sensor_publisher.h"
 #include "session_scan.h"
@@ -94,6 +95,10 @@ int main(int argc, char** argv)
     if (!applog::Init(conf.log_file, &error))
         fprintf(stderr, "Cannot write the log file: %s; log records go to standard error\n",
                 error.c_str());
+    for (const std::string& warning : settings::DefaultSecretWarnings()) {
+        fprintf(stderr, "Warning: %s\n", warning.c_str());
+        spdlog::warn("{}", warning);
+    }
 
     // SIGTERM is what a service manager sends: it ends the program like
     // SIGINT and SIGHUP. In place before the worker starts, so that a signal
@@ -130,8 +135,13 @@ int main(int argc, char** argv)
     }
     else {
         puts("running...");
+        // The listeners are open: a unit of Type=notify counts as started.
+        servicenotify::Ready();
 
         while (!g_end_stack) {
+            // Keep-alives come from the network pass's own loop, so that a
+            // pass that blocks makes the service manager restart the adapter.
+            servicenotify::Alive();
             NetworkHandlerWait();
             const bool adapterMode = runningIndicator == 1;
             ScanSessions(&activeSessionsIndexes, adapterMode);

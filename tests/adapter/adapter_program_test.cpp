@@ -24,6 +24,14 @@ std::map<std::string, std::string> onLoopback(const std::string& aAddress)
 /// the worker's period would time out.
 const char* const kLongPeriodMs = "600000";
 
+int CountOf(const std::string& aText, const std::string& aPart)
+{
+    int n = 0;
+    for (size_t at = aText.find(aPart); at != std::string::npos; at = aText.find(aPart, at + 1))
+        ++n;
+    return n;
+}
+
 TEST(AdapterProgram, EndsWithZeroOnSigintSighupAndSigterm)
 {
     for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
@@ -207,6 +215,30 @@ TEST(AdapterProgram, TraceLevelSettingSelectsTheTraces)
         std::string out = adapter.Stdout();
         EXPECT_EQ(out.find(kInfo) != std::string::npos, c.info) << out;
         EXPECT_NE(out.find("rTCP: 65 00 04 00"), std::string::npos) << out;
+    }
+}
+
+TEST(AdapterProgram, WarnsOnceWhenTheBuiltInDatabasePasswordIsInUse)
+{
+    const struct {
+        const char* password;
+        bool warned;
+    } cases[] = {{"tulipvase", true}, {"s3cret-of-the-plant", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        auto settings = onLoopback("127.0.0.62");
+        settings["KESTREL_DB_PASSWORD"] = c.password;
+        settings["EIP_PUBLISH_PERIOD_MS"] = kLongPeriodMs;
+        AdapterProcess adapter(settings);
+        ASSERT_TRUE(adapter.WaitForOutput("running...")) << adapter.Stdout() << adapter.Stderr();
+        adapter.Signal(SIGINT);
+        EXPECT_EQ(adapter.WaitExit(), 0);
+        std::string err = adapter.Stderr(), log = adapter.Log(), out = adapter.Stdout();
+        const std::string warning = "KESTREL_DB_PASSWORD is the built-in default";
+        EXPECT_EQ(CountOf(err, warning), c.warned ? 1 : 0) << err;
+        EXPECT_EQ(CountOf(log, warning), c.warned ? 1 : 0) << log;
+        for (const std::string* text : {&err, &log, &out})
+            EXPECT_EQ(text->find(c.password), std::string::npos) << *text;
     }
 }
 

@@ -115,6 +115,36 @@ TEST_F(SettingsTest, SecretsAreNeverDescribed)
               "KESTREL_DB_PASSWORD=********");
 }
 
+TEST_F(SettingsTest, TheBuiltInPasswordIsWarnedAboutByNameOnly)
+{
+    const struct {
+        const char* env;   // nullptr: not set
+        const char* file;  // the settings file's text
+        bool warned;
+    } cases[] = {
+        {nullptr, "", true},
+        {"tulipvase", "", true},
+        {nullptr, "KESTREL_DB_PASSWORD=tulipvase\n", true},
+        {nullptr, "KESTREL_DB_PASSWORD=s3cret-of-the-plant\n", false},
+        {"s3cret-of-the-plant", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + " / " + c.file);
+        if (c.env)
+            setenv("KESTREL_DB_PASSWORD", c.env, 1);
+        else
+            unsetenv("KESTREL_DB_PASSWORD");
+        writeFile(c.file);
+        std::vector<std::string> warnings = settings::DefaultSecretWarnings();
+        ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u);
+        if (c.warned) {
+            EXPECT_NE(warnings[0].find("KESTREL_DB_PASSWORD"), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find("should set its own"), std::string::npos) << warnings[0];
+            EXPECT_EQ(warnings[0].find("tulipvase"), std::string::npos) << warnings[0];
+        }
+    }
+}
+
 TEST_F(SettingsTest, BadSerialNumberIsReported)
 {
     for (const char* bad : {"", "12x", "-1", "4294967296", "0x10"}) {

@@ -53,12 +53,19 @@ bool waitFor(const std::function<bool()>& aDone, double aSeconds)
 }  // namespace
 
 AdapterProcess::AdapterProcess(const std::map<std::string, std::string>& aSettings,
-                               const std::string& aNetns)
+                               const std::string& aNetns, bool aStdoutPipe)
 {
     char dir[] = "/tmp/eipadapter_test.XXXXXX";
     if (!mkdtemp(dir))
         abort();
     dir_ = dir;
+    int pipe_fds[2] = {-1, -1};
+    if (aStdoutPipe) {
+        if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+            abort();
+        fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+        stdout_pipe_ = pipe_fds[0];
+    }
     pid_ = fork();
     if (pid_ == 0) {
         // A test process that dies (an abort) takes its adapter with it.
@@ -71,7 +78,7 @@ AdapterProcess::AdapterProcess(const std::map<std::string, std::string>& aSettin
                 _exit(126);
             close(ns);
         }
-        int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = aStdoutPipe ? pipe_fds[1] : open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
@@ -84,6 +91,8 @@ AdapterProcess::AdapterProcess(const std::map<std::string, std::string>& aSettin
         execl(EIPADAPTER_PATH, "eipadapter", (char*)nullptr);
         _exit(127);
     }
+    if (aStdoutPipe)
+        close(pipe_fds[1]);
 }
 
 AdapterProcess::~AdapterProcess()
@@ -92,6 +101,8 @@ AdapterProcess::~AdapterProcess()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    if (stdout_pipe_ >= 0)
+        close(stdout_pipe_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }

@@ -16,8 +16,11 @@ class AdapterProcess {
 public:
     /// Starts the program; aSettings are added to the environment. Inside
     /// the network namespace aNetns (a name of ip netns) unless it is empty.
+    /// With aStdoutPipe its standard output goes into a pipe of one page
+    /// (StdoutPipe()) instead of a file, so that a test that stops reading
+    /// it holds the adapter's main loop in its next write.
     explicit AdapterProcess(const std::map<std::string, std::string>& aSettings,
-                            const std::string& aNetns = "");
+                            const std::string& aNetns = "", bool aStdoutPipe = false);
     ~AdapterProcess();
 
     AdapterProcess(const AdapterProcess&) = delete;
@@ -33,6 +36,8 @@ public:
     int WaitExit(double aSeconds = 10);
 
     std::string Stdout() const;
+    /// The read end of the standard output pipe (-1 without aStdoutPipe).
+    int StdoutPipe() const { return stdout_pipe_; }
     std::string Stderr() const;
     std::string Log() const;
     const std::string& Dir() const { return dir_; }
@@ -43,6 +48,7 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
     int status_ = -1;
+    int stdout_pipe_ = -1;
 };
 
 /// A blocking TCP client of the encapsulation protocol.

@@ -16,6 +16,7 @@
 
 #include "cycle_fixture.h"
 #include "logix_sim_process.h"
+#include "notify_socket.h"
 #include "tagpusher_log.h"
 #include "tagpusher_process.h"
 
@@ -275,5 +276,69 @@ TEST_F(Program, StopSignalWhileTheDatabaseServerDoesNotAnswer)
         TestServer().Resume();
         EXPECT_NE(p.Stdout().find("Caught signal " + std::to_string(signum) + "\n"), std::string::npos);
         EXPECT_NE(p.Log().find("] Caught signal " + std::to_string(signum)), std::string::npos);
+    }
+}
+
+TEST_F(Program, TellsTheServiceManagerReadyAndKeepsAliveWhileItsCycleRuns)
+{
+    // The service manager's socket is the test's own; keep-alives are asked
+    // for every 100 ms (a quarter of the interval).
+    InsertCommon("server", "cip");
+    NotifySocket manager;
+    auto s = settings("200");
+    s["NOTIFY_SOCKET"] = manager.Path();
+    s["WATCHDOG_USEC"] = "400000";
+    TagpusherProcess p(s);
+
+    // READY=1 once the first database read has been tried.
+    ASSERT_TRUE(manager.WaitFor("READY=1", 30)) << p.Stderr();
+    std::vector<std::string> running = manager.Collect(1.5);
+    EXPECT_GE(CountLine(running, "WATCHDOG=1"), 5) << "keep-alives in 1.5 s of cycles and waits";
+
+    // A database server that stops answering holds the cycle in a library
+    // call: the keep-alives stop.
+    TestServer().Pause();
+    bool silent = false;
+    for (int i = 0; i < 20 && !silent; ++i)
+        silent = CountLine(manager.Collect(1.0), "WATCHDOG=1") == 0;
+    size_t cycles = CountOf(p.Stdout(), "AAA: ");
+    std::vector<std::string> held = manager.Collect(1.0);
+    TestServer().Resume();
+    EXPECT_TRUE(silent) << "keep-alives went on while the cycle was held";
+    EXPECT_EQ(CountLine(held, "WATCHDOG=1"), 0);
+    EXPECT_EQ(CountOf(p.Stdout(), "AAA: "), cycles) << "no cycle ended while held";
+
+    // The server answers again: cycles and keep-alives go on.
+    EXPECT_TRUE(manager.WaitFor("WATCHDOG=1", 20));
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.WaitExit(), SIGTERM);
+}
+
+TEST_F(Program, WarnsOnceWhenTheBuiltInDatabasePasswordIsInUse)
+{
+    InsertCommon("server", "cip");
+    const struct {
+        const char* password;
+        bool warned;
+    } cases[] = {{"tulipvase", true}, {nullptr, false}};  // nullptr: the test server's own
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password ? c.password : "the server's password");
+        auto s = settings("600000");
+        if (c.password)
+            s["KESTREL_DB_PASSWORD"] = c.password;
+        TagpusherProcess p(s);
+        ASSERT_TRUE(p.WaitForLog("Ethernet/IP daemon started"));
+        for (int i = 0; i < 1500 && p.Stdout().find("AAA: ") == std::string::npos &&
+                        p.Log().find("ERROR") == std::string::npos; ++i)
+            usleep(20000);
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.WaitExit(), SIGTERM);
+        std::string err = p.Stderr(), log = p.Log(), out = p.Stdout();
+        const std::string warning = "KESTREL_DB_PASSWORD is the built-in default";
+        EXPECT_EQ(CountOf(err, warning), c.warned ? 1u : 0u) << err;
+        EXPECT_EQ(CountOf(log, warning), c.warned ? 1u : 0u) << log;
+        const std::string secret = s["KESTREL_DB_PASSWORD"];
+        for (const std::string* text : {&err, &log, &out})
+            EXPECT_EQ(text->find(secret), std::string::npos) << *text;
     }
 }
