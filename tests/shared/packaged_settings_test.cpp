@@ -50,13 +50,15 @@ TEST_F(PackagedSettingsTest, ListsEverySettingByName)
     }
 }
 
-TEST_F(PackagedSettingsTest, KeepsEveryDefaultButTheLogDirectory)
+TEST_F(PackagedSettingsTest, KeepsEveryDefaultButTheLogDirectoryAndTheTraceLevel)
 {
     for (const settings::Setting& s : settings::All()) {
         const std::string name = s.name;
         const std::string value = settings::Value(s);
         if (name == "EIP_LOG_FILE" || name == "TAGPUSHER_LOG_FILE")
             EXPECT_EQ(value.rfind("/var/log/kestrel/", 0), 0u) << name << "=" << value;
+        else if (name == "EIP_TRACE_LEVEL")
+            EXPECT_EQ(value, "1") << "a service's journal gets error traces only";
         else
             EXPECT_EQ(value, s.default_value) << name;
     }
