@@ -1,6 +1,6 @@
 // Cost of one explicit request inside the stack: from the encapsulation
 // bytes of a SendRRData Get_Attribute_Single to the reply bytes, through
-// Encapsulation::HandleReceivedExplicitTcpData (session check, CPF, message
+// EncapServer::HandleReceivedExplicitTcpData (session check, CPF, message
 // router, attribute codec, reply CPF and header) on a registered session.
 // No socket I/O: the session's socket is one end of a socketpair and the
 // request is copied into the receive buffer as the network handler's read
@@ -119,7 +119,7 @@ void runRequest(benchmark::State& state, const CipMessageRouterRequest& aRequest
     for (auto _ : state) {
         memcpy(buf, request.data(), request.size());
         long before = AllocationCount();
-        int n = Encapsulation::HandleReceivedExplicitTcpData(stack.fds[0], BufReader(buf, request.size()),
+        int n = EncapServer::HandleReceivedExplicitTcpData(stack.fds[0], BufReader(buf, request.size()),
                                                              BufWriter(buf, sizeof buf));
         allocations += AllocationCount() - before;
         ++requests;

@@ -48,7 +48,7 @@ public:
     {
         g_TESSEL_TRACE_LEVEL = 0;
         ConfigureNetworkInterface(kBenchIp, "255.255.255.0", "0.0.0.0");
-        Encapsulation::Init();
+        EncapServer::Init();
         ok = NetworkHandlerInitialize() == kEipStatusOk;
         stdout_.Quiet(true);  // hex dumps to /dev/null while the stack runs
         for (int i = 0; ok && i < aSessions; ++i) {

@@ -13,6 +13,7 @@
 #include "cipconnmgrmsgs.h"
 #include "cipmessagerouter.h"
 #include "cpf.h"
+#include "cpf_dispatch.h"
 #include "encap.h"
 #include "fuzz_stack.h"
 
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     memcpy(cpf + kItemsSize, aData, aSize);
 
     Cpf packet(SockAddr(50000, 0x0A0A0A01), 2);
-    int reply = packet.NotifyCommonPacketFormat(BufReader(cpf, kItemsSize + aSize),
+    int reply = NotifyCommonPacketFormat(&packet, BufReader(cpf, kItemsSize + aSize),
                                                 BufWriter(cpf, kBufferSize - kCpfOffset));
     if (reply < 0)
         return 0;  // answered with an encapsulation status, no packet

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     static uint8_t buffer[kBufferSize];
     memcpy(buffer, aData + 1, count);
     SockAddr from(2222, 0x7F000001);
-    int reply = Encapsulation::HandleReceivedExplicitUdpData(pair[0], from, BufReader(buffer, count),
+    int reply = EncapServer::HandleReceivedExplicitUdpData(pair[0], from, BufReader(buffer, count),
                                                              BufWriter(buffer, kBufferSize), unicast);
     if (reply > int(kBufferSize))
         fuzz::Fail(kTarget, "a reply larger than the receive buffer");

@@ -6,6 +6,7 @@
 
 #include "cipcommon.h"
 #include "cpf.h"
+#include "cpf_dispatch.h"
 #include "encap.h"
 #include "cipidentity.h"
 #include "ciptcpipinterface.h"
@@ -127,7 +128,7 @@ bool ConnectionManagerRequest(uint8_t aService, const uint8_t* aData, size_t aSi
     memcpy(mr + header, aData, aSize);
 
     Cpf packet(SockAddr(50000, kPeerAddress), 2);
-    int n = packet.NotifyCommonPacketFormat(BufReader(cpf, items + header + aSize),
+    int n = NotifyCommonPacketFormat(&packet, BufReader(cpf, items + header + aSize),
                                             BufWriter(cpf, sizeof buffer - ENCAPSULATION_HEADER_LENGTHX));
     if (n < 0)
         return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cipepath.h"
+#include "cippathresolve.h"
 #include "strprint.h"
 
 namespace {
@@ -299,7 +300,7 @@ TEST(CipElectronicKey, CheckAgainstThisDevice)
     for (const Case& c : cases) {
         CipElectronicKeySegment key;
         ASSERT_EQ(key.DeserializeElectronicKey(reader(c.wire)), 10) << c.name;
-        EXPECT_EQ(key.Check(), c.expected) << c.name;
+        EXPECT_EQ(CheckElectronicKey(key), c.expected) << c.name;
         uint8_t buf[10];
         EXPECT_EQ(key.Serialize(BufWriter(buf, sizeof buf)), 10);
         EXPECT_EQ(Bytes(buf, buf + 10), c.wire) << c.name;

@@ -115,7 +115,7 @@ TEST_F(Router, ThrowingServicesAreAnsweredWithAStatus)
     for (const Case& c : cases) {
         CipMessageRouterRequest request(CIPServiceCode(c.service), Path(kProbeClassId, 1),
                                         BufReader(c.data.data(), c.data.size()));
-        std::vector<uint8_t>& area = CipMessageRouterResponse::mmr_temp;
+        std::vector<uint8_t>& area = CipMessageRouterClass::reply_area;
         CipMessageRouterResponse response(nullptr, BufWriter(area.data(), area.size()));
         EXPECT_EQ(CipMessageRouterClass::NotifyMR(&request, &response), kEipStatusOkSend);
         EXPECT_EQ(response.GenStatus(), c.status);

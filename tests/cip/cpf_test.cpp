@@ -7,6 +7,7 @@
 #include "cipcommon.h"
 #include "cipmessagerouter.h"
 #include "cpf.h"
+#include "cpf_dispatch.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ protected:
         buf.assign(1800, 0xEE);
         std::copy(aCpf.begin(), aCpf.end(), buf.begin());
         Cpf cpf(SockAddr(0, 0), 2);
-        int n = cpf.NotifyCommonPacketFormat(BufReader(buf.data(), aCpf.size()), BufWriter(buf.data(), buf.size()));
+        int n = NotifyCommonPacketFormat(&cpf, BufReader(buf.data(), aCpf.size()), BufWriter(buf.data(), buf.size()));
         if (n > 0) {
             aReply->assign(buf.begin(), buf.begin() + n);
         }
@@ -226,14 +227,14 @@ TEST_F(CpfExplicit, ConnectedRequestForAnUnknownConnectionIsNotAnswered)
     buf.resize(1800);
     Cpf cpf(SockAddr(0, 0), 2);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(cpf.NotifyConnectedCommonPacketFormat(BufReader(buf.data(), wire.size()),
+    EXPECT_EQ(NotifyConnectedCommonPacketFormat(&cpf, BufReader(buf.data(), wire.size()),
                                                     BufWriter(buf.data(), buf.size())), -3);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("NotifyConnectedCommonPacketFormat: CID:0x12345678 could not be found\n"), std::string::npos);
 
     Bytes unconnected_wire = cat({{0x02, 0x00}, kNullAddress, unconnected({0x0E, 0x00})});
     testing::internal::CaptureStdout();
-    EXPECT_EQ(cpf.NotifyConnectedCommonPacketFormat(BufReader(unconnected_wire.data(), unconnected_wire.size()),
+    EXPECT_EQ(NotifyConnectedCommonPacketFormat(&cpf, BufReader(unconnected_wire.data(), unconnected_wire.size()),
                                                     BufWriter(buf.data(), buf.size())), -3);
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("notifyConnectedCPF: got something besides the expected CIP_ITEM_ID_NULL\n"), std::string::npos);

@@ -1,23 +1,32 @@
-# cmake -DFILES="a.cpp;a.h;..." -P check_layering.cmake
-# Fails when one of FILES includes (with quotes) a file that is not one of
-# FILES or the build settings tessel_user_conf.h.
-set(allowed tessel_user_conf.h)
-foreach(f ${FILES})
-  get_filename_component(name ${f} NAME)
-  list(APPEND allowed ${name})
+# cmake -DDIR=folder -DALLOWED="folder;..." -P check_layering.cmake
+# Fails when a file below DIR includes (with quotes) a header that is not
+# found below one of the ALLOWED folders: the folders are the layers, and
+# includes run from a higher layer down only. The build settings
+# tessel_user_conf.h are allowed everywhere.
+set(known tessel_user_conf.h)
+foreach(dir ${ALLOWED})
+  file(GLOB_RECURSE headers ${dir}/*.h ${dir}/*.cpp)
+  foreach(h ${headers})
+    get_filename_component(name ${h} NAME)
+    list(APPEND known ${name})
+  endforeach()
 endforeach()
+file(GLOB_RECURSE files ${DIR}/*.h ${DIR}/*.cpp)
+if(NOT files)
+  message(FATAL_ERROR "no files below ${DIR}")
+endif()
 set(bad "")
-foreach(f ${FILES})
+foreach(f ${files})
   file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line ${lines})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
     get_filename_component(header ${header} NAME)
-    list(FIND allowed ${header} at)
+    list(FIND known ${header} at)
     if(at LESS 0)
       string(APPEND bad "  ${f} includes ${header}\n")
     endif()
   endforeach()
 endforeach()
 if(bad)
-  message(FATAL_ERROR "codec files include headers outside the codec library:\n${bad}")
+  message(FATAL_ERROR "files below ${DIR} include headers of a higher layer:\n${bad}")
 endif()

@@ -210,7 +210,7 @@ TEST(DelayedReplies, SentOnTheFirstTickAfterTheDelay)
         int ticks;  // floor(delay / 10) + 1
     } cases[] = {{0, 1}, {9, 1}, {10, 2}, {35, 4}};
     for (const Case& c : cases) {
-        EXPECT_EQ(Encapsulation::handleReceivedListIdentityCommandDelayed(
+        EXPECT_EQ(EncapServer::handleReceivedListIdentityCommandDelayed(
                       sender.fd(), to, c.delay_ms, BufReader(request.data(), request.size())),
                   0);
         int sent_at = -1;
@@ -231,7 +231,7 @@ TEST(DelayedReplies, ASlotHoldsExactlyOneReply)
     EXPECT_EQ(sizeof DelayedMsg::messages[0].message, 80u);
     Bytes request = ListIdentityRequest(0);
     SockAddr nowhere(9, INADDR_LOOPBACK);
-    Encapsulation::handleReceivedListIdentityCommandDelayed(7, nowhere, 5000,
+    EncapServer::handleReceivedListIdentityCommandDelayed(7, nowhere, 5000,
                                                             BufReader(request.data(), request.size()));
     const DelayedMsg& slot = DelayedMsg::messages[0];
     EXPECT_EQ(slot.socket, 7);
@@ -267,14 +267,14 @@ TEST(ListServices, TooSmallAreaIsTracedAndGetsNoReply)
     uint8_t area[20];
     g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL_ERROR;
     testing::internal::CaptureStdout();
-    int result = Encapsulation::handleReceivedListServicesCommand(BufWriter(area, sizeof area));
+    int result = EncapServer::handleReceivedListServicesCommand(BufWriter(area, sizeof area));
     std::string out = testing::internal::GetCapturedStdout();
     g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL;
     EXPECT_EQ(result, -1);
     EXPECT_NE(out.find("handleReceivedListServicesCommand: buffer overrun\n"), std::string::npos) << out;
 
     uint8_t exact[26];
-    EXPECT_EQ(Encapsulation::handleReceivedListServicesCommand(BufWriter(exact, sizeof exact)), 26);
+    EXPECT_EQ(EncapServer::handleReceivedListServicesCommand(BufWriter(exact, sizeof exact)), 26);
 }
 
 TEST(ListIdentityDecoder, DecodesAReplyBody)

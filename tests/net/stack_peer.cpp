@@ -54,7 +54,7 @@ void StackTest::SetUp()
     g_fake_usecs = 0;
     SetUsecsClock(fakeClock);  // no ticks unless a test moves the clock
     ConfigureNetworkInterface(kStackIp, "255.255.255.0", "0.0.0.0");
-    Encapsulation::Init();
+    EncapServer::Init();
     ASSERT_EQ(NetworkHandlerInitialize(), kEipStatusOk);
 }
 

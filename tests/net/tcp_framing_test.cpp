@@ -97,7 +97,7 @@ TEST_F(FramingTest, MessageOneByteLongerThanTheBufferIsReadOffWithoutWritingPast
 
     std::vector<int> results;
     for (int i = 0; i < 2000 && results.size() < 2; ++i) {
-        int n = Encapsulation::ReceiveTcpMsg(session->m_socket, BufWriter(area.data(), kBuffer));
+        int n = EncapServer::ReceiveTcpMsg(session->m_socket, BufWriter(area.data(), kBuffer));
         ASSERT_GE(n, 0);
         if (n > 0)
             results.push_back(n);

@@ -7,7 +7,7 @@
 #include "cpf.h"
 #include "trace.h"
 
-std::vector<uint8_t> CipMessageRouterResponse::mmr_temp(TESSEL_MESSAGE_DATA_REPLY_BUFFER);
+std::vector<uint8_t> CipMessageRouterClass::reply_area(TESSEL_MESSAGE_DATA_REPLY_BUFFER);
 
 //----- the Message Router object ---------------------------------------------
 

@@ -28,7 +28,7 @@ void initStep(EipStatus (*aInit)())
 
 EipStatus initEncapsulation()
 {
-    Encapsulation::Init();
+    EncapServer::Init();
     return kEipStatusOk;
 }
 
@@ -54,7 +54,7 @@ void ShutdownCipStack()
 {
     CloseAllConnections();
     ClearConnectionPoints();
-    Encapsulation::ShutDown();
+    EncapServer::ShutDown();
     CipTCPIPInterfaceClass::Shutdown();
     CipClass::DeleteAll();
 }

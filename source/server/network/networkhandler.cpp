@@ -149,7 +149,7 @@ void handleUdpListener(int aSocket, bool isUnicast, const UdpListenerTexts& aTex
         TESSEL_TRACE_INFO("%s[%d]: %d bytes received on global broadcast UDP\n", aTexts.name, aSocket,
                           int(received));
 
-    int replyz = Encapsulation::HandleReceivedExplicitUdpData(
+    int replyz = EncapServer::HandleReceivedExplicitUdpData(
         aSocket, from, BufReader(s_buf, size_t(received)), BufWriter(s_buf, S_BUFZ), isUnicast);
     if (replyz > 0) {
         ssize_t sent = sendto(aSocket, s_buf, size_t(replyz), MSG_DONTWAIT | MSG_NOSIGNAL, from, SADDRZ);
@@ -224,7 +224,7 @@ void checkAndHandleUdpSockets()
 
 EipStatus HandleDataOnTcpSocket(int aSocket)
 {
-    int num_read = Encapsulation::ReceiveTcpMsg(aSocket, BufWriter(s_buf, S_BUFZ));
+    int num_read = EncapServer::ReceiveTcpMsg(aSocket, BufWriter(s_buf, S_BUFZ));
     if (num_read == 0)
         return kEipStatusOk;  // message not complete yet
     if (num_read < ENCAPSULATION_HEADER_LENGTH)
@@ -232,7 +232,7 @@ EipStatus HandleDataOnTcpSocket(int aSocket)
     if (num_read > S_BUFZ)
         return kEipStatusOk;  // over-long message read off and dropped
 
-    int replyz = Encapsulation::HandleReceivedExplicitTcpData(
+    int replyz = EncapServer::HandleReceivedExplicitTcpData(
         aSocket, BufReader(s_buf, size_t(num_read)), BufWriter(s_buf, S_BUFZ));
     if (replyz > 0) {
         // Never wait for a peer that does not read, never die of SIGPIPE.

@@ -3,9 +3,8 @@
 
 /// The encapsulation header of EtherNet/IP on TCP and UDP port 44818: the
 /// command and status codes and the header codec, for both sides of a
-/// session. The static members under "stack entry points" and "discovery
-/// replies" are the adapter's side; they are defined in the server library
-/// (encap.cpp, discovery.cpp), everything else here in the codec library.
+/// session. The adapter's side of the commands is the server's EncapServer
+/// (encap.h).
 
 #include <stdint.h>
 
@@ -107,57 +106,7 @@ public:
     int SerializedCount(int aCtl = 0) const override;
     int Serialize(BufWriter aOutput, int aCtl = 0) const override;
 
-    //-------------------------------------------------- stack entry points
-
-    /// Seeds the random generator of the ListIdentity delay, resets sessions.
-    static void Init();
-    /// Closes every open TCP connection.
-    static void ShutDown();
-
-    /// Receives what is queued on aSocket, up to aByteCount bytes, without
-    /// waiting. Returns the count received (0 to aByteCount) or -1 on a
-    /// receive error; *aPeerClosed is set when the peer has closed the
-    /// stream before aByteCount bytes arrived.
-    static int EnsuredTcpRecv(int aSocket, uint8_t* aDest, int aByteCount, bool* aPeerClosed);
-
-    /// Frames one encapsulation message from a readable TCP connection,
-    /// without waiting: the bytes of a message that is not yet complete are
-    /// kept with the connection's session. Returns the message length (24 up
-    /// to the size of aMsg) when a whole message is now at the start of aMsg;
-    /// 0 when the message is not complete yet; a length greater than the size
-    /// of aMsg when an over-long message has been read off and discarded; -1
-    /// when the connection must be closed.
-    static int ReceiveTcpMsg(int aSocket, BufWriter aMsg);
-
-    /// One message from a TCP connection: reply length at aReply (> 0), 0 for
-    /// no reply, negative to close the connection.
-    static int HandleReceivedExplicitTcpData(int aSocket, BufReader aCommand, BufWriter aReply);
-
-    /// One datagram from a listener: reply length at aReply (> 0), or 0 or
-    /// less for no reply.
-    static int HandleReceivedExplicitUdpData(int aSocket, const SockAddr& aFromAddress,
-                                             BufReader aCommand, BufWriter aReply, bool isUnicast);
-
-    //-------------------------------------------------- discovery replies
-    // Each writes a reply body at the start of aReply and returns its size.
-
-    static int handleReceivedListServicesCommand(BufWriter aReply);
-    static int handleReceivedListIdentityCommandImmediate(BufWriter aReply);
-    /// The ListIdentity body: this device's address and identity values.
-    static int serializeListIdentityResponse(BufWriter aReply);
-    static int handleReceivedListInterfacesCommand(BufWriter aReply);
-    /// Queues a broadcast ListIdentity reply to be sent after aMSecDelay;
-    /// returns 0 (nothing to send now).
-    static int handleReceivedListIdentityCommandDelayed(int aSocket, const SockAddr& aFromAddress,
-                                                        unsigned aMSecDelay, BufReader aCommand);
-
 private:
-    static int handleTcpMessage(int aSocket, BufReader aCommand, BufWriter aReply);
-    static int handleUdpMessage(int aSocket, const SockAddr& aFromAddress, BufReader aCommand,
-                                BufWriter aReply, bool isUnicast);
-    static int registerSession(int aSocket, BufReader aCommand, BufWriter aReply,
-                               EncapError* aEncapError, CipUdint* aSessionHandleResult);
-
     EncapCmd command = kEncapCmdNoOperation;
     unsigned length = 0;
     CipUdint session_handle = 0;

@@ -1,4 +1,4 @@
-#include "cpf.h"
+#include "cpf_dispatch.h"
 
 #include <stdexcept>
 
@@ -22,27 +22,27 @@ CipConn* findExplicitConnection(CipUdint aConnId, CipUdint aSessionHandle)
 
 }  // namespace
 
-int Cpf::NotifyCommonPacketFormat(BufReader aCommand, BufWriter aReply)
+int NotifyCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply)
 {
-    std::vector<uint8_t>& area = CipMessageRouterResponse::mmr_temp;
-    CipMessageRouterResponse response(this, BufWriter(area.data(), area.size()));
+    std::vector<uint8_t>& area = CipMessageRouterClass::reply_area;
+    CipMessageRouterResponse response(aPacket, BufWriter(area.data(), area.size()));
 
-    if (DeserializeCpf(aCommand) <= 0) {
+    if (aPacket->DeserializeCpf(aCommand) <= 0) {
         return -3;
     }
-    if (AddrType() != kCpfIdNullAddress) {
+    if (aPacket->AddrType() != kCpfIdNullAddress) {
         TESSEL_TRACE_ERR("%s: got AddressItemType():%d and not the expected kCpfIdNullAddress\n",
-                         "NotifyCommonPacketFormat", int(AddrType()));
+                         "NotifyCommonPacketFormat", int(aPacket->AddrType()));
         return -3;
     }
-    if (DataType() != kCpfIdUnconnectedDataItem) {
+    if (aPacket->DataType() != kCpfIdUnconnectedDataItem) {
         TESSEL_TRACE_ERR("%s: got DataItemType():%d and not the expected kCpfIdUnconnectedDataItem\n",
-                         "NotifyCommonPacketFormat", int(DataType()));
+                         "NotifyCommonPacketFormat", int(aPacket->DataType()));
         return -3;
     }
 
     CipMessageRouterRequest request;
-    if (request.DeserializeMRReq(DataItemPayload()) >= 0) {
+    if (request.DeserializeMRReq(aPacket->DataItemPayload()) >= 0) {
         if (CipMessageRouterClass::NotifyMR(&request, &response) == kEipStatusError) {
             return -3;
         }
@@ -53,47 +53,47 @@ int Cpf::NotifyCommonPacketFormat(BufReader aCommand, BufWriter aReply)
     }
 
     // The request has been read completely; the reply goes over it.
-    SetPayload(&response);
+    aPacket->SetPayload(&response);
     try {
-        int written = Serialize(aReply, 0);
-        SetPayload(nullptr);
+        int written = aPacket->Serialize(aReply, 0);
+        aPacket->SetPayload(nullptr);
         return written;
     }
     catch (const std::overflow_error&) {
-        SetPayload(nullptr);
+        aPacket->SetPayload(nullptr);
         return -3;
     }
 }
 
-int Cpf::NotifyConnectedCommonPacketFormat(BufReader aCommand, BufWriter aReply)
+int NotifyConnectedCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply)
 {
     static const char* const fn = "NotifyConnectedCommonPacketFormat";
-    if (DeserializeCpf(aCommand) <= 0) {
+    if (aPacket->DeserializeCpf(aCommand) <= 0) {
         return -3;
     }
-    if (AddrType() != kCpfIdConnectedAddress) {
+    if (aPacket->AddrType() != kCpfIdConnectedAddress) {
         TESSEL_TRACE_ERR("notifyConnectedCPF: got something besides the expected CIP_ITEM_ID_NULL\n");
         return -3;
     }
-    CipConn* conn = findExplicitConnection(AddrConnId(), SessionHandle());
+    CipConn* conn = findExplicitConnection(aPacket->AddrConnId(), aPacket->SessionHandle());
     if (!conn) {
-        TESSEL_TRACE_ERR("%s: CID:0x%08x could not be found\n", fn, unsigned(AddrConnId()));
+        TESSEL_TRACE_ERR("%s: CID:0x%08x could not be found\n", fn, unsigned(aPacket->AddrConnId()));
         return -3;
     }
     conn->SetInactivityWatchDogTimerUSecs(conn->RxTimeoutUSecs());
-    if (DataType() != kCpfIdConnectedDataItem) {
+    if (aPacket->DataType() != kCpfIdConnectedDataItem) {
         TESSEL_TRACE_ERR("%s: got DataItemType()=%d instead of expected kCpfIdConnectedDataItem\n", fn,
-                         int(DataType()));
+                         int(aPacket->DataType()));
         return -3;
     }
-    BufReader data = DataItemPayload();
+    BufReader data = aPacket->DataItemPayload();
     if (data.size() < 2) {
         return -3;
     }
-    address_item.encap_sequence_number = data.get16();
+    aPacket->address_item.encap_sequence_number = data.get16();
 
-    std::vector<uint8_t>& area = CipMessageRouterResponse::mmr_temp;
-    CipMessageRouterResponse response(this, BufWriter(area.data(), area.size()));
+    std::vector<uint8_t>& area = CipMessageRouterClass::reply_area;
+    CipMessageRouterResponse response(aPacket, BufWriter(area.data(), area.size()));
     CipMessageRouterRequest request;
     if (request.DeserializeMRReq(data) >= 0) {
         if (CipMessageRouterClass::NotifyMR(&request, &response) == kEipStatusError) {
@@ -105,15 +105,15 @@ int Cpf::NotifyConnectedCommonPacketFormat(BufReader aCommand, BufWriter aReply)
         response.SetGenStatus(kCipErrorPathSegmentError);
     }
 
-    SetAddrConnId(conn->ProducingConnectionId());
-    SetPayload(&response);
+    aPacket->SetAddrConnId(conn->ProducingConnectionId());
+    aPacket->SetPayload(&response);
     try {
-        int written = Serialize(aReply, 0);
-        SetPayload(nullptr);
+        int written = aPacket->Serialize(aReply, 0);
+        aPacket->SetPayload(nullptr);
         return written;
     }
     catch (const std::overflow_error&) {
-        SetPayload(nullptr);
+        aPacket->SetPayload(nullptr);
         return -3;
     }
 }

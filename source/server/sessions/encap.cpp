@@ -12,6 +12,7 @@
 #include "cipconnectionmanager.h"
 #include "ciptcpipinterface.h"
 #include "cpf.h"
+#include "cpf_dispatch.h"
 #include "discovery.h"
 #include "networkhandler.h"
 #include "trace.h"
@@ -203,19 +204,19 @@ void SessionMgr::AgeInactivity()
 
 //------------------------------------------------------------- entry points
 
-void Encapsulation::Init()
+void EncapServer::Init()
 {
     int seed_source;
     srand(unsigned(reinterpret_cast<uintptr_t>(&seed_source)));
     SessionMgr::Init();
 }
 
-void Encapsulation::ShutDown()
+void EncapServer::ShutDown()
 {
     SessionMgr::Shutdown();
 }
 
-int Encapsulation::EnsuredTcpRecv(int aSocket, uint8_t* aDest, int aByteCount, bool* aPeerClosed)
+int EncapServer::EnsuredTcpRecv(int aSocket, uint8_t* aDest, int aByteCount, bool* aPeerClosed)
 {
     int received = 0;
     *aPeerClosed = false;
@@ -251,7 +252,7 @@ int disposeOfLargePacket(int aSocket, TcpRxState& aRx)
     while (aRx.discard_left > 0) {
         int chunk = aRx.discard_left < sizeof aRx.buf ? int(aRx.discard_left) : int(sizeof aRx.buf);
         bool closed;
-        int n = Encapsulation::EnsuredTcpRecv(aSocket, aRx.buf, chunk, &closed);
+        int n = EncapServer::EnsuredTcpRecv(aSocket, aRx.buf, chunk, &closed);
         if (n < 0 || (closed && n < chunk))
             return -1;
         aRx.discard_left -= unsigned(n);
@@ -265,7 +266,7 @@ int disposeOfLargePacket(int aSocket, TcpRxState& aRx)
 
 }  // namespace
 
-int Encapsulation::ReceiveTcpMsg(int aSocket, BufWriter aMsg)
+int EncapServer::ReceiveTcpMsg(int aSocket, BufWriter aMsg)
 {
     TESSEL_TRACE_INFO("%s[%d]:\n", __func__, aSocket);
 
@@ -350,7 +351,7 @@ int Encapsulation::ReceiveTcpMsg(int aSocket, BufWriter aMsg)
     return int(total);
 }
 
-int Encapsulation::registerSession(int aSocket, BufReader aCommand, BufWriter aReply,
+int EncapServer::registerSession(int aSocket, BufReader aCommand, BufWriter aReply,
                                    EncapError* aEncapError, CipUdint* aSessionHandleResult)
 {
     unsigned version = aCommand.get16();
@@ -367,7 +368,7 @@ int Encapsulation::registerSession(int aSocket, BufReader aCommand, BufWriter aR
     return 4;
 }
 
-int Encapsulation::HandleReceivedExplicitTcpData(int aSocket, BufReader aCommand, BufWriter aReply)
+int EncapServer::HandleReceivedExplicitTcpData(int aSocket, BufReader aCommand, BufWriter aReply)
 {
     TESSEL_ASSERT(aReply.capacity() >= 24);
     try {
@@ -380,7 +381,7 @@ int Encapsulation::HandleReceivedExplicitTcpData(int aSocket, BufReader aCommand
     }
 }
 
-int Encapsulation::handleTcpMessage(int aSocket, BufReader aCommand, BufWriter aReply)
+int EncapServer::handleTcpMessage(int aSocket, BufReader aCommand, BufWriter aReply)
 {
     static const char* const fn = "HandleReceivedExplicitTcpData";
 
@@ -454,14 +455,14 @@ int Encapsulation::handleTcpMessage(int aSocket, BufReader aCommand, BufWriter a
         }
         Cpf cpf(session->m_peeraddr, encap.SessionHandle());
         if (encap.Command() == kEncapCmdSendRRData) {
-            payload = cpf.NotifyCommonPacketFormat(command_data, reply_data);
+            payload = NotifyCommonPacketFormat(&cpf, command_data, reply_data);
             if (payload < 0) {
                 encap.SetStatus(CipUdint(-payload));
                 payload = 0;
             }
         }
         else {
-            payload = cpf.NotifyConnectedCommonPacketFormat(command_data, reply_data);
+            payload = NotifyConnectedCommonPacketFormat(&cpf, command_data, reply_data);
             if (payload < 0)
                 return payload;
         }
@@ -481,7 +482,7 @@ int Encapsulation::handleTcpMessage(int aSocket, BufReader aCommand, BufWriter a
     return payload + encap.Serialize(aReply, 0);
 }
 
-int Encapsulation::HandleReceivedExplicitUdpData(int aSocket, const SockAddr& aFromAddress,
+int EncapServer::HandleReceivedExplicitUdpData(int aSocket, const SockAddr& aFromAddress,
                                                  BufReader aCommand, BufWriter aReply, bool isUnicast)
 {
     TESSEL_ASSERT(aReply.capacity() >= 24);
@@ -494,7 +495,7 @@ int Encapsulation::HandleReceivedExplicitUdpData(int aSocket, const SockAddr& aF
     }
 }
 
-int Encapsulation::handleUdpMessage(int aSocket, const SockAddr& aFromAddress, BufReader aCommand,
+int EncapServer::handleUdpMessage(int aSocket, const SockAddr& aFromAddress, BufReader aCommand,
                                     BufWriter aReply, bool isUnicast)
 {
     static const char* const fn = "HandleReceivedExplicitUdpData";

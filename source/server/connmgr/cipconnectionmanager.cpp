@@ -4,6 +4,7 @@
 
 #include "cipcommon.h"
 #include "cipidentity.h"
+#include "cippathresolve.h"
 #include "cipmessagerouter.h"
 #include "cipunconnectedsend.h"
 #include "cpf.h"
@@ -183,7 +184,7 @@ CipError openRequested(ConnectionData* aData, BufReader aRest, int aPathBytes, C
         return kCipErrorConnectionFailure;
     }
     if (aData->conn_path.port_segs.HasKey()) {
-        ConnMgrStatus status = aData->conn_path.port_segs.Key().Check();
+        ConnMgrStatus status = CheckElectronicKey(aData->conn_path.port_segs.Key());
         if (status != kConnMgrStatusSuccess) {
             TESSEL_TRACE_ERR("%s: checkElectronicKeyData failed\n", fn);
             *aExtError = status;

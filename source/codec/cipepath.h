@@ -20,10 +20,6 @@
 #include "ciperror.h"
 #include "ciptypes.h"
 
-class CipClass;
-class CipInstance;
-class CipAttribute;
-
 /// Segment type: top three bits of a segment's first byte.
 enum SegmentType {
     kSegmentPort = 0x00,
@@ -132,15 +128,6 @@ public:
     /// connection point).
     bool IsSufficient() const;
 
-    // The three look-ups are the adapter's (server library).
-
-    /// The registered class of GetClass(), or null.
-    CipClass* Class() const;
-    /// That class's instance GetInstanceOrConnPt(), or null.
-    CipInstance* Instance() const;
-    /// That instance's attribute aAttributeId, or null.
-    CipAttribute* Attribute(int aAttributeId) const;
-
     /// Reads one application path; with aPreviousToInheritFrom, leading
     /// fields left out of a compressed path are inherited from it.
     int DeserializeAppPath(BufReader aInput, CipAppPath* aPreviousToInheritFrom = nullptr,
@@ -214,10 +201,6 @@ struct CipElectronicKeySegment {
     int DeserializeElectronicKey(BufReader aInput, int aCtl = 0);
     int Serialize(BufWriter aOutput, int aCtl = 0) const;
     int SerializedCount(int aCtl = 0) const { (void) aCtl; return 10; }
-
-    /// Compares the key with this device's identity; a zero field matches
-    /// anything. The adapter's (server library).
-    ConnMgrStatus Check() const;
 
     int vendor_id;
     int device_type;

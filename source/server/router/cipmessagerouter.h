@@ -34,6 +34,10 @@ public:
     /// registered already.
     static EipStatus Init();
 
+    /// The one response data buffer of every explicit request
+    /// (TESSEL_MESSAGE_DATA_REPLY_BUFFER bytes).
+    static std::vector<uint8_t> reply_area;
+
     /// A plain instance inserted into the class; null when the id is taken.
     CipInstance* CreateInstance(int aInstanceId);
 

@@ -129,18 +129,6 @@ public:
     int SerializedCount(int aCtl = 0) const override;
     int Serialize(BufWriter aDst, int aCtl = 0) const override;
 
-    //------------------------------------------ the adapter's side
-    // These two are defined in the server library (cpf.cpp): they route
-    // the packet's request through the message router.
-
-    /// SendRRData: an unconnected message-router request in, its response
-    /// out at aReply. The reply size, or -3 when the packet cannot be
-    /// answered (encapsulation status 0x0003).
-    int NotifyCommonPacketFormat(BufReader aCommand, BufWriter aReply);
-
-    /// SendUnitData: a class-3 connected request. The reply size, or -3.
-    int NotifyConnectedCommonPacketFormat(BufReader aCommand, BufWriter aReply);
-
     AddressItem address_item;
     DataItem data_item;
     SaiiPair rx;

@@ -29,7 +29,7 @@ const uint64_t kRandMax = 2147483647u;
 
 //----- reply bodies ----------------------------------------------------------
 
-int Encapsulation::serializeListIdentityResponse(BufWriter aReply)
+int EncapServer::serializeListIdentityResponse(BufWriter aReply)
 {
     uint8_t* begin = aReply.data();
     aReply.put16(1);
@@ -57,12 +57,12 @@ int Encapsulation::serializeListIdentityResponse(BufWriter aReply)
     return total;
 }
 
-int Encapsulation::handleReceivedListIdentityCommandImmediate(BufWriter aReply)
+int EncapServer::handleReceivedListIdentityCommandImmediate(BufWriter aReply)
 {
     return serializeListIdentityResponse(aReply);
 }
 
-int Encapsulation::handleReceivedListServicesCommand(BufWriter aReply)
+int EncapServer::handleReceivedListServicesCommand(BufWriter aReply)
 {
     try {
         uint8_t* begin = aReply.data();
@@ -80,7 +80,7 @@ int Encapsulation::handleReceivedListServicesCommand(BufWriter aReply)
     }
 }
 
-int Encapsulation::handleReceivedListInterfacesCommand(BufWriter aReply)
+int EncapServer::handleReceivedListInterfacesCommand(BufWriter aReply)
 {
     aReply.put16(0);  // no interfaces
     return 2;
@@ -101,7 +101,7 @@ unsigned determineDelayTimeMSecs(unsigned aMaxMSecs)
     return unsigned(max * r / kRandMax);
 }
 
-int Encapsulation::handleReceivedListIdentityCommandDelayed(int aSocket, const SockAddr& aFromAddress,
+int EncapServer::handleReceivedListIdentityCommandDelayed(int aSocket, const SockAddr& aFromAddress,
                                                             unsigned aMSecDelay, BufReader aCommand)
 {
     DelayedMsg* slot = nullptr;

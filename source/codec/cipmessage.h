@@ -119,11 +119,6 @@ public:
     ByteBuf data;
     int written_size;
     Cpf* cpf;
-
-    /// The one response data buffer of every explicit request
-    /// (TESSEL_MESSAGE_DATA_REPLY_BUFFER bytes); the adapter's, defined in
-    /// the server library (cipmessagerouter.cpp).
-    static std::vector<uint8_t> mmr_temp;
 };
 
 #endif  // TESSEL_CIP_CIPMESSAGE_H_

@@ -6,6 +6,7 @@
 #include "cipclass.h"
 #include "cipconnectiondata.h"
 #include "cipidentity.h"
+#include "cippathresolve.h"
 #include "trace.h"
 
 void ConnectionData::Clear()
@@ -50,7 +51,7 @@ CipInstance* check_path(const CipAppPath& aPath, ConnMgrStatus* aExtError, const
         setStatus(aExtError, kConnMgrStatusInvalidSegmentTypeInPath);
         return nullptr;
     }
-    CipClass* clazz = aPath.Class();
+    CipClass* clazz = ClassOf(aPath);
     if (!clazz) {
         TESSEL_TRACE_ERR("%s: classid %d not found for %s\n", "check_path", aPath.GetClass(), aCaller);
         setStatus(aExtError, aPath.GetClass() < 200 ? kConnMgrStatusInconsistentApplicationPathCombo

@@ -1,0 +1,137 @@
+#ifndef TESSEL_ENET_ENCAP_ENCAP_H_
+#define TESSEL_ENET_ENCAP_ENCAP_H_
+
+/// The EtherNet/IP encapsulation layer on TCP and UDP port 44818: the
+/// framing of the TCP stream, the table of TCP connections and sessions, and
+/// the dispatch of every received message. The header codec is in
+/// encapheader.h.
+
+#include <stdint.h>
+
+#include "byte_bufs.h"
+#include "encapheader.h"
+#include "sockaddr.h"
+#include "tessel_user_conf.h"
+#include "typedefs.h"
+
+/// Reassembly state of one TCP connection: the bytes of the message being
+/// received, kept between service passes so that a slow peer never makes
+/// the stack wait.
+struct TcpRxState {
+    unsigned count = 0;         ///< bytes of the current message received so far
+    unsigned discard_left = 0;  ///< bytes of an over-long message still to read off
+    unsigned discard_total = 0; ///< total length of the over-long message
+    uint8_t buf[TESSEL_ETHERNET_BUFFER_SIZE];
+
+    void Reset()
+    {
+        count = 0;
+        discard_left = 0;
+        discard_total = 0;
+    }
+};
+
+/// One slot of the session table: a TCP connection and, once registered,
+/// its session.
+class EncapSession {
+public:
+    int m_socket = kSocketInvalid;
+    SockAddr m_peeraddr;
+    uint64_t m_last_activity_usecs = 0;
+    bool m_is_registered = false;
+    TcpRxState m_rx;
+
+    void Clear();
+    /// Closes the connection (and stops polling it), then clears the slot.
+    void Close();
+    void NoteTcpActivity();
+};
+
+/// The adapter's side of the encapsulation: the start and end of the
+/// session layer, the framing of the TCP stream, the commands of TCP
+/// messages and UDP datagrams, and the discovery replies.
+class EncapServer {
+public:
+
+    /// Seeds the random generator of the ListIdentity delay, resets sessions.
+    static void Init();
+    /// Closes every open TCP connection.
+    static void ShutDown();
+
+    /// Receives what is queued on aSocket, up to aByteCount bytes, without
+    /// waiting. Returns the count received (0 to aByteCount) or -1 on a
+    /// receive error; *aPeerClosed is set when the peer has closed the
+    /// stream before aByteCount bytes arrived.
+    static int EnsuredTcpRecv(int aSocket, uint8_t* aDest, int aByteCount, bool* aPeerClosed);
+
+    /// Frames one encapsulation message from a readable TCP connection,
+    /// without waiting: the bytes of a message that is not yet complete are
+    /// kept with the connection's session. Returns the message length (24 up
+    /// to the size of aMsg) when a whole message is now at the start of aMsg;
+    /// 0 when the message is not complete yet; a length greater than the size
+    /// of aMsg when an over-long message has been read off and discarded; -1
+    /// when the connection must be closed.
+    static int ReceiveTcpMsg(int aSocket, BufWriter aMsg);
+
+    /// One message from a TCP connection: reply length at aReply (> 0), 0 for
+    /// no reply, negative to close the connection.
+    static int HandleReceivedExplicitTcpData(int aSocket, BufReader aCommand, BufWriter aReply);
+
+    /// One datagram from a listener: reply length at aReply (> 0), or 0 or
+    /// less for no reply.
+    static int HandleReceivedExplicitUdpData(int aSocket, const SockAddr& aFromAddress,
+                                             BufReader aCommand, BufWriter aReply, bool isUnicast);
+
+    //-------------------------------------------------- discovery replies
+    // Each writes a reply body at the start of aReply and returns its size.
+
+    static int handleReceivedListServicesCommand(BufWriter aReply);
+    static int handleReceivedListIdentityCommandImmediate(BufWriter aReply);
+    /// The ListIdentity body: this device's address and identity values.
+    static int serializeListIdentityResponse(BufWriter aReply);
+    static int handleReceivedListInterfacesCommand(BufWriter aReply);
+    /// Queues a broadcast ListIdentity reply to be sent after aMSecDelay;
+    /// returns 0 (nothing to send now).
+    static int handleReceivedListIdentityCommandDelayed(int aSocket, const SockAddr& aFromAddress,
+                                                        unsigned aMSecDelay, BufReader aCommand);
+
+private:
+    static int handleTcpMessage(int aSocket, BufReader aCommand, BufWriter aReply);
+    static int handleUdpMessage(int aSocket, const SockAddr& aFromAddress, BufReader aCommand,
+                                BufWriter aReply, bool isUnicast);
+    static int registerSession(int aSocket, BufReader aCommand, BufWriter aReply,
+                               EncapError* aEncapError, CipUdint* aSessionHandleResult);
+
+};
+
+/// The table of TCP connections and sessions; handle = slot index + 1.
+class SessionMgr {
+public:
+    static EncapSession sessions[TESSEL_NUMBER_OF_SUPPORTED_SESSIONS];
+
+    /// Resets the allocation cursor.
+    static void Init();
+    /// Closes every slot that holds a connection.
+    static void Shutdown();
+
+    static EncapError RegisterTcpConnection(int aSocket, CipUdint* aSessionHandleResult);
+    static EncapError RegisterSession(int aSocket, CipUdint* aSessionHandleResult);
+    static EncapSession* UpdateRegisteredTcpConnection(int aSocket);
+    static EncapSession* CheckRegisteredSession(CipUdint aSessionHandle, int aSocket);
+    static EncapError UnregisterSession(CipUdint aSessionHandle, int aSocket);
+    static bool CloseBySocket(int aSocket);
+    static bool CloseBySessionHandle(CipUdint aSessionHandle);
+    /// Periodic hook (every 500 ms): closes every TCP connection, with its
+    /// session, on which nothing has arrived for the encapsulation
+    /// inactivity timeout (TCP/IP Interface attribute 13, seconds; 0 turns
+    /// it off).
+    static void AgeInactivity();
+
+    /// The slot holding aSocket, or null.
+    static EncapSession* BySocket(int aSocket);
+
+private:
+    static int cursor;
+};
+
+#endif  // TESSEL_ENET_ENCAP_ENCAP_H_
