@@ -73,9 +73,10 @@ SimCounts LogixSim::Stop(std::map<std::string, std::string>* aValues)
         size_t end = output.find('\n', start);
         std::string line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
         parseCounts(line, &counts);
-        char name[128], value[4096];
-        if (aValues && sscanf(line.c_str(), "logixsim: tag %127s = %4095s", name, value) == 2) {
-            (*aValues)[name] = value;
+        const std::string kTag = "logixsim: tag ";
+        size_t equals = line.find(" = ");
+        if (aValues && line.compare(0, kTag.size(), kTag) == 0 && equals != std::string::npos) {
+            (*aValues)[line.substr(kTag.size(), equals - kTag.size())] = line.substr(equals + 3);
         }
         if (end == std::string::npos) {
             break;

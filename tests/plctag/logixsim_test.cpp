@@ -20,7 +20,9 @@ protected:
     void SetUp() override
     {
         std::string why;
-        ASSERT_TRUE(sim.Start({"Counter:DINT=5", "Arr:DINT[3]", "Speed:REAL", "Big:DINT[1200]"}, &why)) << why;
+        ASSERT_TRUE(sim.Start({"Counter:DINT=5", "Arr:DINT[3]", "Speed:REAL", "Big:DINT[1200]", "B:BOOL", "Bits:DINT[2]=1"},
+                              &why))
+            << why;
     }
     LogixSim sim;
 };
@@ -71,7 +73,25 @@ TEST_F(Simulator, RequestsGetTheControllersStatuses)
         {"write short", Mr(0x4D, kCounter, {0xC4, 0, 1, 0, 1, 0}), 0xCD, 0x13, -1, {}},
         {"write long", Mr(0x4D, kCounter, {0xC4, 0, 1, 0, 1, 0, 0, 0, 0, 0}), 0xCD, 0x15, -1, {}},
         {"write", Mr(0x4D, kCounter, {0xC4, 0, 1, 0, 9, 0, 0, 0}), 0xCD, 0, -1, {}},
-        {"other service on a tag", Mr(0x4E, kCounter), 0xCE, 0x08, -1, {}},
+        {"other service on a tag", Mr(0x10, kCounter), 0x90, 0x08, -1, {}},
+        // Odd-length data may carry one pad byte, as libplctag sends it.
+        {"padded BOOL write", {0x4D, 0x02, 0x91, 0x01, 0x42, 0x00, 0xC1, 0x00, 0x01, 0x00, 0x01, 0x00}, 0xCD, 0, -1, {}},
+        {"padded BOOL read back", Mr(0x4C, kB, {1, 0}), 0xCC, 0, -1, {0xC1, 0, 1}},
+        {"BOOL write with two pad bytes", Mr(0x4D, kB, {0xC1, 0, 1, 0, 0, 0, 0}), 0xCD, 0x15, -1, {}},
+        {"DINT write with a pad byte", Mr(0x4D, kCounter, {0xC4, 0, 1, 0, 9, 0, 0, 0, 0}), 0xCD, 0x15, -1, {}},
+        // Read-Modify-Write: (value | OR) & AND, masks of the integer's size.
+        {"bit 4 set", Mr(0x4E, kBits1, {4, 0, 0x10, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), 0xCE, 0, -1, {}},
+        {"bit 0 cleared", Mr(0x4E, kBits1, {4, 0, 0, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}), 0xCE, 0, -1, {}},
+        {"bits after the masks", Mr(0x4C, {0x91, 4, 'B', 'i', 't', 's'}, {2, 0}), 0xCC, 0, -1,
+         {0xC4, 0, 1, 0, 0, 0, 0x10, 0, 0, 0}},
+        {"BOOL cleared by its mask", Mr(0x4E, kB, {1, 0, 0, 0xFE}), 0xCE, 0, -1, {}},
+        {"masks of another size", Mr(0x4E, kCounter, {2, 0, 1, 0, 0xFF, 0xFF}), 0xCE, 0xFF, 0x2107, {}},
+        {"masks of a REAL", Mr(0x4E, {0x91, 5, 'S', 'p', 'e', 'e', 'd', 0}, {4, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}),
+         0xCE, 0xFF, 0x2107, {}},
+        {"masks cut short", Mr(0x4E, kCounter, {4, 0, 1, 0, 0, 0, 0xFF}), 0xCE, 0x13, -1, {}},
+        {"masks too long", Mr(0x4E, kCounter, {4, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0}), 0xCE, 0x15, -1, {}},
+        {"masks of an unknown tag", Mr(0x4E, {0x91, 2, 'N', 'o'}, {4, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), 0xCE,
+         0x04, 0, {}},
         {"identity vendor", Mr(0x0E, {0x20, 0x01, 0x24, 0x01, 0x30, 0x01}), 0x8E, 0, -1, {0x60, 0xEA}},
         {"other logical path", Mr(0x0E, {0x20, 0x04, 0x24, 0x01, 0x30, 0x03}), 0x8E, 0x05, 0, {}},
         {"Forward Open elsewhere", Mr(0x54, kCm, ForwardOpenData(0xA3, 500, {1, 0, 0x20, 4, 0x24, 100}, 1)), 0xD4,
@@ -89,6 +109,13 @@ TEST_F(Simulator, RequestsGetTheControllersStatuses)
          -1, {}},
         {"element written by the fragment", Mr(0x4C, {0x91, 3, 'A', 'r', 'r', 0, 0x28, 2}, {1, 0}), 0xCC, 0, -1,
          {0xC4, 0, 9, 0, 0, 0}},
+        // Fragments hold whole elements at whole-element offsets.
+        {"fragment in the middle of an element", Mr(0x53, kArr, {0xC4, 0, 3, 0, 2, 0, 0, 0, 9, 0, 0, 0}), 0xD3,
+         0xFF, 0x2104, {}},
+        {"fragment of half an element", Mr(0x53, kArr, {0xC4, 0, 3, 0, 4, 0, 0, 0, 9, 0}), 0xD3, 0xFF, 0x2104, {}},
+        {"fragment of the middle element", Mr(0x53, kArr, {0xC4, 0, 3, 0, 4, 0, 0, 0, 3, 0, 0, 0}), 0xD3, 0, -1, {}},
+        {"elements of the refused fragments untouched", Mr(0x4C, kArr, {3, 0}), 0xCC, 0, -1,
+         {0xC4, 0, 0, 0, 0, 0, 3, 0, 0, 0, 9, 0, 0, 0}},
         {"read longer than a reply", Mr(0x4C, kBig, {0xB0, 0x04}), 0xCC, 0x06, -1, {}},
         {"two reads in one packet", Mr(0x0A, {0x20, 0x02, 0x24, 0x01}, Packet({Mr(0x4C, kCounter, {1, 0}),
                                                                               Mr(0x4C, kArr, {1, 0})})),
@@ -118,6 +145,8 @@ TEST_F(Simulator, RequestsGetTheControllersStatuses)
     std::map<std::string, std::string> values;
     sim.Stop(&values);
     EXPECT_EQ(values["Counter"], "9");
+    EXPECT_EQ(values["B"], "0");
+    EXPECT_EQ(values["Bits"], "1,16");
 }
 
 }  // namespace

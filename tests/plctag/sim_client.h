@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "raw_eip.h"
@@ -31,13 +32,22 @@ public:
     /// Sends aMessage and returns the reply (empty after 2 s of silence).
     Bytes Exchange(const Bytes& aMessage)
     {
-        send(fd_, aMessage.data(), aMessage.size(), MSG_NOSIGNAL);
+        Send(aMessage);
+        return Receive(2000);
+    }
+
+    void Send(const Bytes& aMessage) { send(fd_, aMessage.data(), aMessage.size(), MSG_NOSIGNAL); }
+
+    /// The next whole encapsulation message (empty after aMSecs of silence).
+    Bytes Receive(int aMSecs)
+    {
         Bytes reply;
         while (reply.size() < 24 || reply.size() < 24 + Get16(reply, 2)) {
             pollfd p = {fd_, POLLIN, 0};
             uint8_t buffer[1024];
             ssize_t got;
-            if (poll(&p, 1, 2000) != 1 || (got = recv(fd_, buffer, sizeof buffer, 0)) <= 0) {
+            size_t want = reply.size() < 24 ? 24 - reply.size() : 24 + Get16(reply, 2) - reply.size();
+            if (poll(&p, 1, aMSecs) != 1 || (got = recv(fd_, buffer, want < sizeof buffer ? want : sizeof buffer, 0)) <= 0) {
                 return Bytes();
             }
             reply.insert(reply.end(), buffer, buffer + got);
@@ -69,6 +79,9 @@ const Bytes kCounter = {0x91, 7, 'C', 'o', 'u', 'n', 't', 'e', 'r', 0};
 const Bytes kCm = {0x20, 0x06, 0x24, 0x01};
 const Bytes kArr = {0x91, 3, 'A', 'r', 'r', 0};
 const Bytes kBig = {0x91, 3, 'B', 'i', 'g', 0};
+const Bytes kB = {0x91, 1, 'B', 0};
+/// Bits[1]
+const Bytes kBits1 = {0x91, 4, 'B', 'i', 't', 's', 0x28, 1};
 
 /// Multiple Service Packet data: count, offsets, requests.
 inline Bytes Packet(const std::vector<Bytes>& aRequests)
@@ -164,5 +177,64 @@ inline Bytes ConnectedBody(uint32_t aConnId, uint16_t aSequence, const Bytes& aM
 const size_t kConnectedIdAt = 36;
 const size_t kConnectedSequenceAt = 44;
 const size_t kConnectedReplyAt = 46;
+
+/// One way of sending message-router requests to the simulator:
+/// unconnected, unconnected through route 1,0, or over a class-3
+/// connection.
+class MrChannel {
+public:
+    enum Kind { kUnconnected, kRouted, kConnected };
+
+    /// Registers a session; for kConnected opens a connection of aSize bytes
+    /// (Large Forward Open with aLarge). ok() tells whether it worked.
+    MrChannel(int aPort, Kind aKind, unsigned aSize = 0, bool aLarge = false) : client_(aPort), kind_(aKind)
+    {
+        session_ = client_.Register();
+        if (session_ && kind_ == kConnected) {
+            ot_id_ = OpenConnection(&client_, session_, aSize, aLarge, 99);
+        }
+    }
+    bool ok() const { return session_ != 0 && (kind_ != kConnected || ot_id_ != 0); }
+
+    /// The message-router reply to aMr (empty on no answer).
+    Bytes Request(const Bytes& aMr)
+    {
+        Bytes reply;
+        size_t at = kUnconnectedReplyAt;
+        if (kind_ == kConnected) {
+            reply = client_.Exchange(EncapMessage(0x70, session_, ConnectedBody(ot_id_, ++sequence_, aMr)));
+            at = kConnectedReplyAt;
+        }
+        else {
+            reply = client_.Exchange(EncapMessage(0x6F, session_, UnconnectedBody(kind_ == kRouted ? Routed(aMr, {1, 0}) : aMr)));
+        }
+        return reply.size() >= at + 4 ? Bytes(reply.begin() + long(at), reply.end()) : Bytes();
+    }
+
+private:
+    RawClient client_;
+    Kind kind_;
+    uint32_t session_ = 0;
+    uint32_t ot_id_ = 0;
+    uint16_t sequence_ = 0;
+};
+
+/// The data of a message-router reply (after its status words).
+inline Bytes ReplyData(const Bytes& aMr)
+{
+    size_t at = 4 + 2 * size_t(aMr.size() >= 4 ? aMr[3] : 0);
+    return aMr.size() >= at ? Bytes(aMr.begin() + long(at), aMr.end()) : Bytes();
+}
+
+/// A symbolic segment for aName.
+inline Bytes Symbol(const std::string& aName)
+{
+    Bytes path = {0x91, uint8_t(aName.size())};
+    path.insert(path.end(), aName.begin(), aName.end());
+    if (aName.size() & 1) {
+        path.push_back(0);
+    }
+    return path;
+}
 
 #endif  // TESTS_PLCTAG_SIM_CLIENT_H_

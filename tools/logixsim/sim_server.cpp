@@ -36,6 +36,28 @@ const uint8_t kConnectionFailure = 0x01;
 const uint8_t kPathDestinationUnknown = 0x05;
 const uint8_t kServiceNotSupported = 0x08;
 const uint8_t kNotEnoughData = 0x13;
+const uint8_t kAttributeNotSupported = 0x14;
+const uint8_t kTooMuchDataStatus = 0x15;
+const uint8_t kReplyTooLarge = 0x11;
+const uint8_t kReadModifyWriteTag = 0x4E;
+const uint8_t kGetInstanceAttributeList = 0x55;
+/// Message-router bytes of an unconnected reply.
+const int kUnconnectedReplyLimit = 504;
+
+const int kIdentityClass = 0x01;
+const int kProgramNameClass = 0x64;
+const int kSymbolClass = 0x6B;
+
+// The controller's identity, in ListIdentity and the Identity object.
+const uint16_t kVendorId = 60000;
+const uint8_t kDeviceType = 0x0E;  // programmable logic controller
+const uint16_t kProductCode = 0x4C47;
+const uint8_t kRevisionMajor = 32;
+const uint8_t kRevisionMinor = 11;
+const uint16_t kIdentityStatus = 0x0030;
+const uint32_t kSerialNumber = 0x4C530001;
+const char kProductName[] = "Logix Tag Simulator";
+const char kProgramName[] = "LogixSim";
 
 /// Writes a message-router reply.
 void mrReply(std::vector<uint8_t>* aOut, uint8_t aService, uint8_t aGeneral, int aExtended = -1,
@@ -100,13 +122,9 @@ std::vector<uint8_t> identityItem(uint32_t aAddress, int aPort)
     const uint8_t* start = w.data();
     w.put16(kSupportedProtocolVersion);
     w.put16BE(AF_INET).put16BE(uint16_t(aPort)).put32BE(aAddress).fill(8);
-    w.put16(60000)     // vendor
-        .put16(0x0E)   // device type: programmable logic controller
-        .put16(0x4C47) // product code
-        .put8(32).put8(11)  // revision
-        .put16(0x0030)      // status
-        .put32(0x4C530001); // serial number
-    w.put_SHORT_STRING("Logix Tag Simulator", false);
+    w.put16(kVendorId).put16(kDeviceType).put16(kProductCode);
+    w.put8(kRevisionMajor).put8(kRevisionMinor).put16(kIdentityStatus).put32(kSerialNumber);
+    w.put_SHORT_STRING(kProductName, false);
     w.put8(3);  // state: operational
     unsigned length = unsigned(w.data() - start);
     length_at[0] = uint8_t(length);
@@ -395,7 +413,7 @@ void SimServer::handleMessage(Client* aClient, const uint8_t* aMsg, int aLength)
     }
     connection->last_seen = Clock::now();
     uint16_t sequence = uint16_t(data.data()[0] | (data.data()[1] << 8));
-    tagService(data.data() + 2, int(data.size()) - 2, &answer);
+    serve(data.data() + 2, int(data.size()) - 2, connection->reply_limit, &answer);
     ByteSerializer payload(ByteBuf(answer.data(), answer.size()));
     uint32_t reply_id = options_.reply_with_ot_id ? connection->ot_id : connection->to_id;
     Cpf out(AddressItem(kCpfIdConnectedAddress, reply_id, sequence), kCpfIdConnectedDataItem);
@@ -414,7 +432,7 @@ void SimServer::unconnected(Client* aClient, const uint8_t* aMr, int aSize, std:
     const uint8_t* data = aMr + 2 + words * 2;
     int data_size = aSize - 2 - words * 2;
     if (!samePath(aMr + 2, words, kConnectionManagerPath, sizeof kConnectionManagerPath)) {
-        tagService(aMr, aSize, aOut);
+        serve(aMr, aSize, kUnconnectedReplyLimit, aOut);
         return;
     }
     switch (service) {
@@ -436,7 +454,7 @@ void SimServer::unconnected(Client* aClient, const uint8_t* aMr, int aSize, std:
             return;
         }
         // The controller answers the embedded request itself.
-        tagService(envelope.message.data(), int(envelope.message.size()), aOut);
+        serve(envelope.message.data(), int(envelope.message.size()), kUnconnectedReplyLimit, aOut);
         return;
     }
     default:
@@ -445,7 +463,16 @@ void SimServer::unconnected(Client* aClient, const uint8_t* aMr, int aSize, std:
     }
 }
 
-void SimServer::tagService(const uint8_t* aMr, int aSize, std::vector<uint8_t>* aOut)
+void SimServer::serve(const uint8_t* aMr, int aSize, int aLimit, std::vector<uint8_t>* aOut)
+{
+    tagService(aMr, aSize, aLimit, aOut);
+    if (int(aOut->size()) > aLimit) {
+        // What does not fit the reply buffer is not sent at all.
+        mrReply(aOut, (*aOut)[0] & 0x7F, kReplyTooLarge);
+    }
+}
+
+void SimServer::tagService(const uint8_t* aMr, int aSize, int aLimit, std::vector<uint8_t>* aOut)
 {
     if (aSize < 2 || aSize < 2 + aMr[1] * 2) {
         mrReply(aOut, aSize ? aMr[0] : 0, kNotEnoughData);
@@ -453,27 +480,31 @@ void SimServer::tagService(const uint8_t* aMr, int aSize, std::vector<uint8_t>* 
     }
     uint8_t service = aMr[0];
     int words = aMr[1];
+    const uint8_t* data = aMr + 2 + words * 2;
+    int data_size = aSize - 2 - words * 2;
     if (service == kMultipleServicePacket && samePath(aMr + 2, words, kMessageRouterPath, sizeof kMessageRouterPath)) {
-        multipleServices(aMr + 2 + words * 2, aSize - 2 - words * 2, aOut);
+        multipleServices(data, data_size, aLimit, aOut);
         return;
     }
     LogixTagRef ref;
     if (!DecodeLogixTagPath(BufReader(aMr + 2, size_t(words) * 2), &ref)) {
-        identity(service, aMr + 2, words, aOut);
+        objects(service, aMr + 2, words, data, data_size, aLimit, aOut);
         return;
     }
-    const uint8_t* data = aMr + 2 + words * 2;
-    int data_size = aSize - 2 - words * 2;
     CipOutcome outcome;
     std::vector<uint8_t> values;
     switch (service) {
     case kReadTag:
     case kReadTagFragmented:
-        outcome = tags_->Read(ref, data, data_size, service == kReadTagFragmented, &values);
+        // The reply's header and the type code come before the values.
+        outcome = tags_->Read(ref, data, data_size, service == kReadTagFragmented, aLimit - 6, &values);
         break;
     case kWriteTag:
     case kWriteTagFragmented:
         outcome = tags_->Write(ref, data, data_size, service == kWriteTagFragmented);
+        break;
+    case kReadModifyWriteTag:
+        outcome = tags_->ReadModifyWrite(ref, data, data_size);
         break;
     default:
         mrReply(aOut, service, kServiceNotSupported);
@@ -484,12 +515,19 @@ void SimServer::tagService(const uint8_t* aMr, int aSize, std::vector<uint8_t>* 
             has_data ? &values : nullptr);
 }
 
-void SimServer::multipleServices(const uint8_t* aData, int aSize, std::vector<uint8_t>* aOut)
+void SimServer::multipleServices(const uint8_t* aData, int aSize, int aLimit, std::vector<uint8_t>* aOut)
 {
     // Count, then an offset per request from the start of the count.
     int count = aSize >= 2 ? aData[0] | (aData[1] << 8) : -1;
     if (count < 0 || aSize < 2 + 2 * count) {
         mrReply(aOut, kMultipleServicePacket, kNotEnoughData);
+        return;
+    }
+    // Every reply needs its offset and at least a status; a packet whose
+    // replies could not even say that is refused as a whole.
+    const int kStatusOnly = 4;
+    if (4 + 2 + count * (2 + kStatusOnly) > aLimit) {
+        mrReply(aOut, kMultipleServicePacket, kReplyTooLarge);
         return;
     }
     std::vector<uint8_t> body(size_t(2 + 2 * count));
@@ -499,12 +537,16 @@ void SimServer::multipleServices(const uint8_t* aData, int aSize, std::vector<ui
     for (int i = 0; i < count; ++i) {
         int from = aData[2 + 2 * i] | (aData[3 + 2 * i] << 8);
         int to = i + 1 < count ? aData[4 + 2 * i] | (aData[5 + 2 * i] << 8) : aSize;
+        // This reply may take what is left less a status for each later one:
+        // a read is cut to the whole elements that fit (partial transfer),
+        // anything else that does not fit answers "reply data too large".
+        int room = aLimit - 4 - int(body.size()) - kStatusOnly * (count - i - 1);
         std::vector<uint8_t> answer;
         if (from < 2 + 2 * count || to > aSize || from >= to) {
             mrReply(&answer, 0, kNotEnoughData);
         }
         else {
-            tagService(aData + from, to - from, &answer);
+            serve(aData + from, to - from, room, &answer);
         }
         failed = failed || answer[2] != 0;
         size_t at = body.size();
@@ -516,23 +558,210 @@ void SimServer::multipleServices(const uint8_t* aData, int aSize, std::vector<ui
     mrReply(aOut, kMultipleServicePacket, failed ? 0x1E : 0, -1, &body);
 }
 
-void SimServer::identity(uint8_t aService, const uint8_t* aPath, int aWords, std::vector<uint8_t>* aOut)
+namespace {
+
+/// A logical path: class, instance and attribute (-1 where absent), 8- or
+/// 16-bit segments in that order.
+struct LogicalPath {
+    int class_id = -1;
+    int instance = -1;
+    int attribute = -1;
+};
+
+bool parseLogical(const uint8_t* aPath, int aWords, LogicalPath* aOut)
 {
-    // Get_Attribute_Single of the Identity object: vendor id and device type
-    // (clients read them to keep a quiet connection open).
-    const uint8_t vendor[] = {0x20, 0x01, 0x24, 0x01, 0x30, 0x01};
-    const uint8_t type[] = {0x20, 0x01, 0x24, 0x01, 0x30, 0x02};
-    if (aService == kGetAttributeSingle && samePath(aPath, aWords, vendor, sizeof vendor)) {
-        std::vector<uint8_t> value = {0x60, 0xEA};  // 60000
+    int size = aWords * 2;
+    int at = 0;
+    int* fields[] = {&aOut->class_id, &aOut->instance, &aOut->attribute};
+    const uint8_t kinds[] = {0x20, 0x24, 0x30};
+    for (int f = 0; f < 3 && at < size; ++f) {
+        if (aPath[at] == kinds[f] && at + 2 <= size) {
+            *fields[f] = aPath[at + 1];
+            at += 2;
+        }
+        else if (aPath[at] == (kinds[f] | 1) && at + 4 <= size && aPath[at + 1] == 0) {
+            *fields[f] = aPath[at + 2] | (aPath[at + 3] << 8);
+            at += 4;
+        }
+    }
+    return at == size && aOut->class_id >= 0;
+}
+
+void putString(std::vector<uint8_t>* aOut, const std::string& aText)
+{
+    aOut->push_back(uint8_t(aText.size()));
+    aOut->push_back(uint8_t(aText.size() >> 8));
+    aOut->insert(aOut->end(), aText.begin(), aText.end());
+}
+
+void put32(std::vector<uint8_t>* aOut, uint32_t aValue)
+{
+    for (int i = 0; i < 4; ++i) {
+        aOut->push_back(uint8_t(aValue >> (8 * i)));
+    }
+}
+
+/// The Identity object's attributes 1 to 7 (Get_Attribute_All holds them
+/// all, in order).
+std::vector<uint8_t> identityAttribute(int aAttribute)
+{
+    switch (aAttribute) {
+    case 1:
+        return {uint8_t(kVendorId), uint8_t(kVendorId >> 8)};
+    case 2:
+        return {kDeviceType, 0};
+    case 3:
+        return {uint8_t(kProductCode), uint8_t(kProductCode >> 8)};
+    case 4:
+        return {kRevisionMajor, kRevisionMinor};
+    case 5:
+        return {uint8_t(kIdentityStatus), uint8_t(kIdentityStatus >> 8)};
+    case 6: {
+        std::vector<uint8_t> serial;
+        put32(&serial, kSerialNumber);
+        return serial;
+    }
+    case 7: {
+        std::vector<uint8_t> name = {uint8_t(strlen(kProductName))};
+        name.insert(name.end(), kProductName, kProductName + strlen(kProductName));
+        return name;
+    }
+    default:
+        return {};
+    }
+}
+
+}  // namespace
+
+void SimServer::objects(uint8_t aService, const uint8_t* aPath, int aWords, const uint8_t* aData, int aSize,
+                        int aLimit, std::vector<uint8_t>* aOut)
+{
+    LogicalPath path;
+    if (!parseLogical(aPath, aWords, &path)) {
+        mrReply(aOut, aService, kPathDestinationUnknown, 0);
+        return;
+    }
+    if (path.class_id == kIdentityClass && path.instance == 1) {
+        // Get_Attribute_All and Get_Attribute_Single of attributes 1 to 7.
+        std::vector<uint8_t> value;
+        if (aService == kGetAttributeAll && path.attribute < 0) {
+            for (int a = 1; a <= 7; ++a) {
+                std::vector<uint8_t> part = identityAttribute(a);
+                value.insert(value.end(), part.begin(), part.end());
+            }
+        }
+        else if (aService == kGetAttributeSingle && path.attribute >= 1 && path.attribute <= 7) {
+            value = identityAttribute(path.attribute);
+        }
+        else if (aService == kGetAttributeAll || aService == kGetAttributeSingle) {
+            mrReply(aOut, aService, kPathDestinationUnknown, 0);
+            return;
+        }
+        else {
+            mrReply(aOut, aService, kServiceNotSupported);
+            return;
+        }
         mrReply(aOut, aService, 0, -1, &value);
         return;
     }
-    if (aService == kGetAttributeSingle && samePath(aPath, aWords, type, sizeof type)) {
-        std::vector<uint8_t> value = {0x0E, 0x00};
+    if (path.class_id == kProgramNameClass && path.instance == 1 && path.attribute < 0) {
+        // The controller's program name: a STRING of 16-bit length.
+        if (aService != kGetAttributeAll) {
+            mrReply(aOut, aService, kServiceNotSupported);
+            return;
+        }
+        std::vector<uint8_t> value;
+        putString(&value, kProgramName);
         mrReply(aOut, aService, 0, -1, &value);
+        return;
+    }
+    if (path.class_id == kSymbolClass && path.instance >= 0 && path.attribute < 0) {
+        if (aService != kGetInstanceAttributeList) {
+            mrReply(aOut, aService, kServiceNotSupported);
+            return;
+        }
+        symbolList(uint32_t(path.instance), aData, aSize, aLimit, aOut);
         return;
     }
     mrReply(aOut, aService, kPathDestinationUnknown, 0);
+}
+
+void SimServer::symbolList(uint32_t aFirst, const uint8_t* aData, int aSize, int aLimit, std::vector<uint8_t>* aOut)
+{
+    // Attribute count, then the attribute ids; each listed symbol is its
+    // instance id and those attributes in the order asked.
+    int count = aSize >= 2 ? aData[0] | (aData[1] << 8) : -1;
+    if (count < 1 || aSize < 2 + 2 * count) {
+        mrReply(aOut, kGetInstanceAttributeList, kNotEnoughData);
+        return;
+    }
+    if (aSize > 2 + 2 * count) {
+        mrReply(aOut, kGetInstanceAttributeList, kTooMuchDataStatus);
+        return;
+    }
+    std::vector<int> attributes;
+    for (int i = 0; i < count; ++i) {
+        int id = aData[2 + 2 * i] | (aData[3 + 2 * i] << 8);
+        if (id < 1 || id > 8 || id == 4) {
+            mrReply(aOut, kGetInstanceAttributeList, kAttributeNotSupported);
+            return;
+        }
+        attributes.push_back(id);
+    }
+    std::vector<uint8_t> body;
+    uint8_t status = 0;
+    const std::vector<SimTag>& tags = tags_->Tags();
+    for (size_t t = 0; t < tags.size(); ++t) {
+        uint32_t instance = uint32_t(t) + 1;
+        if (instance < aFirst) {
+            continue;
+        }
+        const SimTag& tag = tags[t];
+        bool array = tag.count > 1;
+        std::vector<uint8_t> entry;
+        put32(&entry, instance);
+        for (int id : attributes) {
+            switch (id) {
+            case 1:  // symbol name
+                putString(&entry, tag.name);
+                break;
+            case 2: {  // symbol type: atomic type, array dimensions in bits 13-14
+                unsigned type = tag.type | (array ? 1u << 13 : 0u);
+                entry.push_back(uint8_t(type));
+                entry.push_back(uint8_t(type >> 8));
+                break;
+            }
+            case 3:  // symbol address
+                put32(&entry, 0x00100000u + instance * 0x100u);
+                break;
+            case 5:  // symbol object address
+                put32(&entry, 0x00200000u + instance * 0x100u);
+                break;
+            case 6:  // software control
+                put32(&entry, 0);
+                break;
+            case 7:  // element size
+                entry.push_back(uint8_t(tag.ElemSize()));
+                entry.push_back(0);
+                break;
+            case 8:  // array dimensions
+                put32(&entry, array ? uint32_t(tag.count) : 0);
+                put32(&entry, 0);
+                put32(&entry, 0);
+                break;
+            }
+        }
+        if (4 + int(body.size() + entry.size()) > aLimit) {
+            status = kPartialTransfer;  // the client asks on from the next instance
+            break;
+        }
+        body.insert(body.end(), entry.begin(), entry.end());
+    }
+    if (status == kPartialTransfer && body.empty()) {
+        mrReply(aOut, kGetInstanceAttributeList, kReplyTooLarge);
+        return;
+    }
+    mrReply(aOut, kGetInstanceAttributeList, status, -1, &body);
 }
 
 void SimServer::forwardOpen(Client* aClient, uint8_t aService, const uint8_t* aData, int aSize,
@@ -579,6 +808,8 @@ void SimServer::forwardOpen(Client* aClient, uint8_t aService, const uint8_t* aD
     c.vendor = request.vendor_id;
     c.originator_serial = request.originator_serial;
     c.timeout_usecs = uint64_t(request.ot_rpi_usecs) * (4u << (request.timeout_multiplier & 7));
+    // The T->O size counts the sequence count before the reply.
+    c.reply_limit = int(ConnectionSizeOf(request.to_params, large)) - 2;
     c.last_seen = Clock::now();
     aClient->connections.push_back(c);
     ++counts_.forward_opens;

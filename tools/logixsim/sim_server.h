@@ -59,6 +59,7 @@ private:
         uint16_t vendor;
         uint32_t originator_serial;
         uint64_t timeout_usecs;
+        int reply_limit;  ///< message-router bytes a reply may carry
         Clock::time_point last_seen;
     };
     struct Delayed {
@@ -84,9 +85,15 @@ private:
     void drop(Client* aClient);
 
     void unconnected(Client* aClient, const uint8_t* aMr, int aSize, std::vector<uint8_t>* aOut);
-    void tagService(const uint8_t* aMr, int aSize, std::vector<uint8_t>* aOut);
-    void multipleServices(const uint8_t* aData, int aSize, std::vector<uint8_t>* aOut);
-    void identity(uint8_t aService, const uint8_t* aPath, int aWords, std::vector<uint8_t>* aOut);
+    /// A request to the controller (directly, routed or connected); the
+    /// reply holds at most aLimit bytes.
+    void serve(const uint8_t* aMr, int aSize, int aLimit, std::vector<uint8_t>* aOut);
+    void tagService(const uint8_t* aMr, int aSize, int aLimit, std::vector<uint8_t>* aOut);
+    void multipleServices(const uint8_t* aData, int aSize, int aLimit, std::vector<uint8_t>* aOut);
+    /// Requests to the controller's objects by class and instance.
+    void objects(uint8_t aService, const uint8_t* aPath, int aWords, const uint8_t* aData, int aSize, int aLimit,
+                 std::vector<uint8_t>* aOut);
+    void symbolList(uint32_t aFirst, const uint8_t* aData, int aSize, int aLimit, std::vector<uint8_t>* aOut);
     void forwardOpen(Client* aClient, uint8_t aService, const uint8_t* aData, int aSize,
                      std::vector<uint8_t>* aOut);
     void forwardClose(Client* aClient, const uint8_t* aData, int aSize, std::vector<uint8_t>* aOut);

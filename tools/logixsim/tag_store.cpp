@@ -12,9 +12,11 @@ namespace {
 const uint8_t kPathSegmentError = 0x04;
 const uint8_t kPartialTransfer = 0x06;
 const uint8_t kPrivilegeViolation = 0x0F;
+const uint8_t kReplyTooLarge = 0x11;
 const uint8_t kNotEnoughData = 0x13;
 const uint8_t kTooMuchData = 0x15;
 const uint8_t kGeneralError = 0xFF;
+const uint16_t kOffsetError = 0x2104;
 const uint16_t kIndexOutOfRange = 0x2105;
 const uint16_t kTypeMismatch = 0x2107;
 
@@ -207,7 +209,7 @@ CipOutcome TagStore::locate(const LogixTagRef& aRef, SimTag** aTag, int* aStart)
 }
 
 CipOutcome TagStore::Read(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize, bool aFragmented,
-                          std::vector<uint8_t>* aReply)
+                          int aMaxData, std::vector<uint8_t>* aReply)
 {
     SimTag* tag = nullptr;
     int start = 0;
@@ -228,16 +230,21 @@ CipOutcome TagStore::Read(const LogixTagRef& aRef, const uint8_t* aRequest, int 
     if (count < 1 || start + count > tag->count || offset > uint32_t(total)) {
         return outcome(kGeneralError, kIndexOutOfRange);
     }
-    int size = total - int(offset);
-    if (size > kMaxReplyData) {
-        size = kMaxReplyData;
+    int end = total;
+    if (end - int(offset) > aMaxData) {
+        // Whole elements only: the client reads on from where this ends.
+        end = int(offset) + aMaxData;
+        end -= end % tag->ElemSize();
+        if (end <= int(offset)) {
+            return outcome(kReplyTooLarge);
+        }
         o = outcome(kPartialTransfer);
     }
     aReply->clear();
     aReply->push_back(uint8_t(tag->type));
     aReply->push_back(uint8_t(tag->type >> 8));
-    const uint8_t* from = tag->data.data() + start * tag->ElemSize() + offset;
-    aReply->insert(aReply->end(), from, from + size);
+    const uint8_t* from = tag->data.data() + start * tag->ElemSize();
+    aReply->insert(aReply->end(), from + offset, from + end);
     return o;
 }
 
@@ -265,23 +272,65 @@ CipOutcome TagStore::Write(const LogixTagRef& aRef, const uint8_t* aRequest, int
     }
     int size = aSize - header;
     int room = total - int(offset);
+    if (size == room + 1 && room % 2 == 1) {
+        size = room;  // the pad byte that makes odd-length data even
+    }
     if ((!aFragmented && size < room) || size == 0) {
         return outcome(kNotEnoughData);
     }
     if (size > room) {
         return outcome(kTooMuchData);
     }
+    // The controller stores whole elements: a fragment starts and ends at
+    // element boundaries.
+    if (offset % uint32_t(tag->ElemSize()) != 0 || size % tag->ElemSize() != 0) {
+        return outcome(kGeneralError, kOffsetError);
+    }
     memcpy(tag->data.data() + start * tag->ElemSize() + offset, aRequest + header, size_t(size));
-    int first = start + int(offset) / tag->ElemSize();
-    int last = start + (int(offset) + size - 1) / tag->ElemSize();
-    for (int i = first; i <= last; ++i) {
-        double v = loadValue(*tag, i);
-        if (tag->type == 0xC1 && v != 0) {
-            storeValue(tag, i, 1);
+    settle(tag, start + int(offset) / tag->ElemSize(), start + (int(offset) + size - 1) / tag->ElemSize());
+    return o;
+}
+
+CipOutcome TagStore::ReadModifyWrite(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize)
+{
+    SimTag* tag = nullptr;
+    int start = 0;
+    CipOutcome o = locate(aRef, &tag, &start);
+    if (o.general) {
+        return o;
+    }
+    if (aSize < 2) {
+        return outcome(kNotEnoughData);
+    }
+    int mask_size = aRequest[0] | (aRequest[1] << 8);
+    if (tag->type == 0xCA || mask_size != tag->ElemSize()) {
+        return outcome(kGeneralError, kTypeMismatch);  // masks of an integer of the tag's size only
+    }
+    if (aSize < 2 + 2 * mask_size) {
+        return outcome(kNotEnoughData);
+    }
+    if (aSize > 2 + 2 * mask_size) {
+        return outcome(kTooMuchData);
+    }
+    uint8_t* at = tag->data.data() + start * tag->ElemSize();
+    const uint8_t* or_mask = aRequest + 2;
+    const uint8_t* and_mask = or_mask + mask_size;
+    for (int i = 0; i < mask_size; ++i) {
+        at[i] = uint8_t((at[i] | or_mask[i]) & and_mask[i]);
+    }
+    settle(tag, start, start);
+    return o;
+}
+
+void TagStore::settle(SimTag* aTag, int aFirst, int aLast)
+{
+    for (int i = aFirst; i <= aLast; ++i) {
+        double v = loadValue(*aTag, i);
+        if (aTag->type == 0xC1 && v != 0) {
+            storeValue(aTag, i, 1);
         }
-        if (tag->clamped && (v < tag->low || v > tag->high)) {
-            storeValue(tag, i, v < tag->low ? tag->low : tag->high);
+        if (aTag->clamped && (v < aTag->low || v > aTag->high)) {
+            storeValue(aTag, i, v < aTag->low ? aTag->low : aTag->high);
         }
     }
-    return o;
 }

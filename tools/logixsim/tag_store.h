@@ -45,19 +45,25 @@ public:
 
     /// Read Tag, or with aFragmented Read Tag Fragmented (a byte offset
     /// follows the count): aRequest is the data after the path; the reply
-    /// data (type and values) goes to aReply. A reply longer than
-    /// kMaxReplyData is cut there with status 0x06 (partial transfer).
-    CipOutcome Read(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize, bool aFragmented,
+    /// data (type and values) goes to aReply. Values beyond aMaxData bytes
+    /// are left out with status 0x06 (partial transfer): the reply then
+    /// holds as many whole elements as fit.
+    CipOutcome Read(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize, bool aFragmented, int aMaxData,
                     std::vector<uint8_t>* aReply);
-    /// Write Tag, or with aFragmented Write Tag Fragmented.
+    /// Write Tag, or with aFragmented Write Tag Fragmented. Fragments hold
+    /// whole elements at whole-element offsets; odd-length data may carry
+    /// one pad byte.
     CipOutcome Write(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize, bool aFragmented);
-
-    static const int kMaxReplyData = 4000;
+    /// Read-Modify-Write Tag: mask size, OR mask, AND mask, each mask of the
+    /// integer tag's size; the element becomes (value | OR) & AND.
+    CipOutcome ReadModifyWrite(const LogixTagRef& aRef, const uint8_t* aRequest, int aSize);
 
     const std::vector<SimTag>& Tags() const { return tags_; }
 
 private:
     CipOutcome locate(const LogixTagRef& aRef, SimTag** aTag, int* aStart);
+    /// Clamps and normalises the elements first..last after a write.
+    static void settle(SimTag* aTag, int aFirst, int aLast);
 
     std::vector<SimTag> tags_;
 };
