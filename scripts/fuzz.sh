@@ -31,6 +31,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 
 mkdir -p "$BUILD"
+echo "fuzz: building the targets in $BUILD (log $BUILD/build.log)"
 if ! { CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATEWAY_FUZZ=ON &&
        cmake --build "$BUILD"; } >"$BUILD/build.log" 2>&1; then
   tail -40 "$BUILD/build.log" >&2
@@ -78,6 +79,7 @@ case "$MODE" in
 ci)
   SECONDS_EACH="${1:-20}"
   rm -rf "$BUILD/ci"
+  echo "fuzz: running ${#ALL[@]} targets at once, ${SECONDS_EACH} s each"
   pids=()
   for t in "${ALL[@]}"; do
     mkdir -p "$BUILD/ci/$t/corpus" "$BUILD/ci/$t/findings"

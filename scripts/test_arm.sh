@@ -31,6 +31,7 @@ esac
 NOT_EMULATED='^ConnSubnet\.MulticastLeavesByTheConfiguredInterfaceAndIsHandedOver$'
 
 BUILD=build/$ARCH
+echo "test_arm.sh: building for $ARCH in $BUILD"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$ARCH.cmake \
   -DCMAKE_BUILD_TYPE=Debug -DGATEWAY_SANITIZE=ON -DGATEWAY_SANITIZERS=$SANITIZERS -DGATEWAY_WERROR=ON
 cmake --build "$BUILD"
@@ -44,6 +45,7 @@ fi
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TESTS=(ctest --test-dir "$BUILD" --output-on-failure --timeout 300 -j "$(nproc)" -E "$NOT_EMULATED" "$@")
+echo "test_arm.sh: $ARCH test suite under emulation"
 # As in scripts/test.sh: run as root, nothing but loopback is reachable.
 if [ "$(id -u)" -eq 0 ]; then
   unshare --net -- bash -c 'ip link set lo up && exec "$@"' loopback-only "${TESTS[@]}"
@@ -54,4 +56,5 @@ fi
 
 # The target's Debian package: architecture, files, programs built for the
 # target and starting under emulation.
+echo "test_arm.sh: $ARCH package check"
 tests/package/arm_package_test.sh "$ARCH"

@@ -16,3 +16,8 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 /usr/bin/qemu-arm-static)
+# GCC notes that the passing of some types (a std::pair holding a double, for
+# one) changed in GCC 7.1; every part of the program and its libraries is
+# built by the same compiler, so the note is of no concern here.
+string(APPEND CMAKE_C_FLAGS_INIT " -Wno-psabi")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-psabi")
