@@ -137,6 +137,7 @@ int main(int argc, char** argv)
         puts("running...");
         // The listeners are open: a unit of Type=notify counts as started.
         servicenotify::Ready();
+        WorkFuncStackReady();
 
         while (!g_end_stack) {
             // Keep-alives come from the network pass's own loop, so that a

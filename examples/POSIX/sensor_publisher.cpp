@@ -115,14 +115,17 @@ std::mutex s_mutex;
 std::condition_variable s_changed;
 bool s_stop = false;
 bool s_running = false;
+bool s_stack_ready = false;
 DatabaseSettings s_database;
 std::chrono::milliseconds s_period{5000};
 
-/// Waits one period; false when the worker is to end.
-bool waitPeriod()
+/// Waits one period; false when the worker is to end. The first wait ends
+/// early, once the stack is ready.
+bool waitPeriod(bool aFirst)
 {
     std::unique_lock<std::mutex> lock(s_mutex);
-    return !s_changed.wait_for(lock, s_period, [] { return s_stop; });
+    s_changed.wait_for(lock, s_period, [aFirst] { return s_stop || (aFirst && s_stack_ready); });
+    return !s_stop;
 }
 
 /// One cycle on the worker's connection aDb, which is made first when it
@@ -167,6 +170,14 @@ void ConfigureWorkFunc(const DatabaseSettings& aDatabase, std::chrono::milliseco
     s_database = aDatabase;
     s_period = aPeriod;
     s_stop = false;
+    s_stack_ready = false;
+}
+
+void WorkFuncStackReady()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_stack_ready = true;
+    s_changed.notify_all();
 }
 
 void workFunc()
@@ -180,9 +191,9 @@ void workFunc()
     puts("thread star!!!t");
     SensorPublisher publisher(SensorImageHandover());
     soci::session db;
-    for (;;) {
+    for (bool first = true;; first = false) {
         puts("thread run!");
-        if (!waitPeriod())
+        if (!waitPeriod(first))
             break;
         try {
             runOneCycle(publisher, db, database);

@@ -63,9 +63,15 @@ void ConfigureWorkFunc(const DatabaseSettings& aDatabase, std::chrono::milliseco
 
 /// The worker thread's body: prints "thread star!!!t", then runs one cycle
 /// per period ("thread run!", the wait, the cycle) until StopWorkFunc().
+/// The first wait ends as soon as WorkFuncStackReady() is called (at the
+/// latest after one period), so that the image holds the readings as soon
+/// as scanners can reach it.
 /// Nothing a cycle throws leaves it: the cycle is reported and the next one
 /// runs as usual.
 void workFunc();
+
+/// Tells workFunc that the stack's listeners are open: its first cycle runs now.
+void WorkFuncStackReady();
 
 /// Asks workFunc to end: its wait ends at once, a running cycle finishes.
 void StopWorkFunc();

@@ -206,6 +206,17 @@ TEST_F(PublisherProgram, EachSensorTypesBlockReachesTheWire)
     EXPECT_EQ(image[4], 703u);
 }
 
+TEST_F(PublisherProgram, FirstCycleRunsAsSoonAsTheListenersAreOpen)
+{
+    // A period far longer than the wait below: only a first cycle that does
+    // not wait for it fills the image in time.
+    InsertSensor(row("V1", "Vexora", "23010042", 1, 1, 6));
+    InsertCommon("server", "cip");
+    StartAdapter("127.0.0.55", "600000");
+    Image image = WaitForImage([](const Image& i) { return i[1] != 0; });
+    EXPECT_EQ(image[1], 23010042u);
+}
+
 /// The payload of the next UDP datagram to port 2222 seen on the loopback
 /// interface through aPacketSocket (an AF_PACKET socket), empty after 3 s.
 std::vector<uint8_t> nextIoDatagram(int aPacketSocket)
