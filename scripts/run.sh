@@ -8,16 +8,37 @@
 #     127.0.0.1 and a free port, with a random password of its own;
 #   - eipadapter runs on the loopback address 127.0.0.1 (set EIP_IP_ADDRESS and
 #     EIP_NETWORK_MASK to serve a plant network instead) with its log in run/;
-#     its sensor publisher fills assembly 100 within one cycle (5 s);
+#     its sensor publisher fills assembly 100 as soon as its listeners are
+#     open, and again every cycle (5 s);
 #   - with the demo database, a Logix tag simulator (tools/logixsim) serves
 #     the tags of each demo PLC row on its loopback address (127.0.0.10-12,
 #     port 44818), and tagpusher runs with its log in run/; the database's
 #     "server" setting (cip at first) chooses which of the two programs works;
+#     each simulator writes its tags' values to run/logixsim_<address>.txt
+#     when it stops (the previous run's file is kept as .txt.1);
 #   - how to read assembly 100, how to change a reading, how to switch between
 #     the adapter and the tag writer and how to watch the tags is printed.
 #
 # Ctrl-C (or SIGTERM) stops everything this script started.
+#
+#   scripts/run.sh [-h|--help]
+#
+# Settings that matter here (environment or settings file): EIP_IP_ADDRESS
+# and EIP_NETWORK_MASK (default 127.0.0.1 and 255.0.0.0 here), KESTREL_DB_SERVER
+# and KESTREL_DB_FILE (a database of your own instead of the demo),
+# KESTREL_DB_PASSWORD, EIP_PUBLISH_PERIOD_MS, TAGPUSHER_CYCLE_MS; every
+# setting is in the README.
+#
+# Example (the demo, with a publisher cycle every second):
+#   EIP_PUBLISH_PERIOD_MS=1000 scripts/run.sh
 set -euo pipefail
+case "${1:-}" in
+-h | --help)
+    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+    exit 0 ;;
+"") ;;
+*) echo "run.sh: no such option: $1 (see scripts/run.sh --help)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=build/release
@@ -128,10 +149,12 @@ start_simulators() {
         127.*) ;;
         *) echo "not simulating $ip: not a loopback address" >&2; continue ;;
         esac
-        local args=()
+        local args=() dump="$RUN_DIR/logixsim_$ip.txt"
+        # The previous run's values stay for a comparison.
+        [ ! -f "$dump" ] || mv -f "$dump" "$dump.1"
         for tag in $(echo "$tags" | awk -v ip="$ip" '$1 == ip {print $2}'); do args+=("$tag:DINT"); done
         "$ROOT/$BUILD/tools/logixsim/logixsim" --address "$ip" --port 44818 "${args[@]}" \
-            >"$RUN_DIR/logixsim_$ip.txt" 2>&1 &
+            >"$dump" 2>&1 &
         STARTED_PIDS+=("$!")
         SIM_ADDRESSES+=("$ip")
     done
@@ -174,19 +197,22 @@ MSG
         cat <<MSG
 
 Sensor database (demo rows): $KESTREL_DB_SERVER:$KESTREL_DB_FILE
-(private Firebird server, user SYSDBA, password in run/db/password). Change a reading, e.g. the
-Vexora sensor's velocity (assembly 100 word 3, x 1000), then read assembly 100 again after 5 s:
-    echo "update sensor set rms_velocity = 7.5 where mac_address = 'C4:7F:51:00:10:01'; commit;" | ISC_USER=SYSDBA ISC_PASSWORD="\$(cat run/db/password)" isql-fb -q $KESTREL_DB_SERVER:$KESTREL_DB_FILE
+(private Firebird server, user SYSDBA, password in run/db/password). Store a new reading as the
+sensor software does (the values, idx + 1, date_t now), e.g. the Vexora sensor's velocity
+(assembly 100 word 3, x 1000), then read assembly 100 again after one cycle (5 s):
+    (. run/env && tools/new_reading.sh C4:7F:51:00:10:01 rms_velocity=7.5)
 
 Switch between the adapter ("cip", as the demo starts) and the tag writer ("eip"); each program
-prints and logs the switch within 5 s:
+prints and logs the switch within one cycle (5 s):
     (. run/env && tools/gateway_mode.sh eip)      # tagpusher writes the PLC tags, the adapter idles
     (. run/env && tools/gateway_mode.sh cip)      # back to the adapter
 In "eip" mode tagpusher writes each demo reading into the tags of the simulated PLCs
-${SIM_ADDRESSES[*]} (port 44818), and again after a reading changes. Watch a tag:
+${SIM_ADDRESSES[*]} (port 44818), and again after each new reading. Watch a tag:
     $BUILD/tools/tagtool/tagtool read 127.0.0.10 _23010042_vel_rms
+    $BUILD/tools/tagtool/tagtool read 127.0.0.12 _77101200_speed
 Tag writer: log run/ethernet_ip_log.txt, console run/tagpusher_console.txt; simulators:
-run/logixsim_<address>.txt (each prints its tags' values when it stops).
+run/logixsim_<address>.txt (each prints its tags' values when it stops; the previous run's
+values are in run/logixsim_<address>.txt.1).
 MSG
     else
         echo

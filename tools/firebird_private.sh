@@ -16,13 +16,17 @@
 # and start); it is passed to the tools through their standard input or the
 # environment, never on a command line. FIREBIRD_SERVER overrides the server
 # program (default /usr/sbin/firebird), FIREBIRD_HOME the engine directory.
+#
+# Example:
+#   KESTREL_DB_PASSWORD='choose one' tools/firebird_private.sh start /tmp/kestrel_db 3051
 set -euo pipefail
 
 FB_HOME=${FIREBIRD_HOME:-/usr/lib/x86_64-linux-gnu/firebird/3.0}
 FB_SERVER=${FIREBIRD_SERVER:-/usr/sbin/firebird}
 SECURITY_SQL=${FIREBIRD_SECURITY_SQL:-/usr/share/firebird/3.0/security.sql}
 
-usage() { sed -n '2,18p' "$0" >&2; exit 2; }
+help() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; }
+usage() { help >&2; exit 2; }
 
 private_env() {
     export FIREBIRD="$DIR" FIREBIRD_LOCK="$DIR/lock" FIREBIRD_TMP="$DIR/tmp"
@@ -72,6 +76,7 @@ wait_for_port() {
     return 1
 }
 
+case "${1:-}" in -h | --help) help; exit 0 ;; esac
 [ $# -ge 2 ] || usage
 CMD=$1
 DIR=$(mkdir -p "$2" && cd "$2" && pwd)

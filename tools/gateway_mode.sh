@@ -10,10 +10,15 @@
 # (host or host/port, default 127.0.0.1), KESTREL_DB_FILE (default
 # /root/apps/kestrel/kestrel_v1.fdb), KESTREL_DB_USER (default SYSDBA) and
 # KESTREL_DB_PASSWORD (required).
+#
+# Example (the demo of scripts/run.sh, whose settings are in run/env):
+#   (. run/env && tools/gateway_mode.sh eip)
 set -euo pipefail
+usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; }
 case "${1:-}" in
 cip | eip) MODE=$1 ;;
-*) sed -n '2,12p' "$0" >&2; exit 2 ;;
+-h | --help) usage; exit 0 ;;
+*) usage >&2; exit 2 ;;
 esac
 SERVER=${KESTREL_DB_SERVER-127.0.0.1}
 FILE=${KESTREL_DB_FILE:-/root/apps/kestrel/kestrel_v1.fdb}

@@ -11,7 +11,12 @@
 # /root/apps/kestrel/kestrel_v1.fdb), KESTREL_DB_USER (default SYSDBA) and
 # KESTREL_DB_PASSWORD (required). The database is created through that
 # server; --replace drops an existing one first.
+#
+# Example (a private server of tools/firebird_private.sh on port 3051):
+#   KESTREL_DB_SERVER=127.0.0.1/3051 KESTREL_DB_FILE=/tmp/kestrel_db/kestrel_v1.fdb \
+#       KESTREL_DB_PASSWORD=... tools/make_demo_db.sh --replace
 set -euo pipefail
+usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; }
 HERE=$(cd "$(dirname "$0")" && pwd)
 SCHEMA="$HERE/../db/schema.sql"
 
@@ -21,7 +26,8 @@ for arg in "$@"; do
     --schema-only) schema_only=1 ;;
     --empty) empty=1 ;;
     --replace) replace=1 ;;
-    *) sed -n '2,13p' "$0" >&2; exit 2 ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
     esac
 done
 
@@ -102,16 +108,18 @@ insert into common (name, val) values ('unit', 'metric');
 
 /* PLCs fed by the sensors (one sensor may feed several PLCs). The addresses are
    loopback ones, each served on this machine by a tag simulator (scripts/run.sh),
-   so that trying the demo never sends anything off the machine. */
+   so that trying the demo never sends anything off the machine. No PLC holds a
+   reading yet (last_idx 0): the tag writer's first cycle in "eip" mode writes
+   every one. */
 insert into plc (mac_address, ip_address, last_update, last_state, last_date_t, last_idx)
-values ('C4:7F:51:00:10:01', '127.0.0.10', '2024-12-18 05:33:20', '1', 1734499970, 811);
+values ('C4:7F:51:00:10:01', '127.0.0.10', null, '-', 0, 0);
 insert into plc (mac_address, ip_address, last_update, last_state, last_date_t, last_idx)
 values ('C4:7F:51:00:10:01', '127.0.0.11', null, '-', 0, 0);
 insert into plc (mac_address, ip_address, last_update, last_state, last_date_t, last_idx)
-values ('C4:7F:51:00:20:01', '127.0.0.10', '2024-12-18 05:33:32', '1', 1734500012, 4501);
+values ('C4:7F:51:00:20:01', '127.0.0.10', null, '-', 0, 0);
 insert into plc (mac_address, ip_address, last_update, last_state, last_date_t, last_idx)
-values ('C4:7F:51:00:20:01', '127.0.0.12', '2024-12-18 05:30:00', '0', 1734499800, 4480);
+values ('C4:7F:51:00:20:01', '127.0.0.12', null, '-', 0, 0);
 insert into plc (mac_address, ip_address, last_update, last_state, last_date_t, last_idx)
-values ('C4:7F:51:00:30:01', '127.0.0.10', '2024-12-18 03:00:00', '1', 1734490000, 35);
+values ('C4:7F:51:00:30:01', '127.0.0.10', null, '-', 0, 0);
 commit;
 SQL

@@ -254,6 +254,9 @@ TEST_F(DbHandlerTest, DemoDatabaseHoldsEveryType)
     for (const PLC& p : *plcs) {
         EXPECT_EQ(p.ip_address.rfind("127.", 0), 0u) << p.ip_address;
         EXPECT_NE(p.ip_address, "127.0.0.1");
+        // No PLC holds a reading yet: the tag writer's first cycle writes them all.
+        EXPECT_EQ(p.last_idx, 0) << p.ip_address << " " << p.mac_address;
+        EXPECT_EQ(p.last_date_t, 0) << p.ip_address << " " << p.mac_address;
     }
     // Each sensor's PLCs are exactly the rows of the plc table with its MAC address.
     for (const Sensor& s : *sensors) {
