@@ -2,13 +2,17 @@
 // kind, one refused, one clamped) listens on a loopback port of its own, the
 // target connects and the input is what the client sends on the connection
 // (RegisterSession, Forward Open, Large Forward Open, Forward Close, Read
-// Tag and Write Tag, connected or unconnected, anything else), then the
+// Tag, Write Tag, Read-Modify-Write, Multiple Service Packets, the Identity,
+// program name and symbol objects, connected or unconnected, anything
+// else), then the
 // client closes its side. The simulator must serve or refuse whatever comes
 // and let the connection go once the stream has ended.
 //
 // Input: byte 0 bit 0 set: Large Forward Open refused, bit 1 set: every
-// Forward Open refused (the simulator's fault options); the rest is the
-// stream.
+// Forward Open refused, bit 2 set: zero sender contexts, bit 3 set:
+// connected replies with the O->T id (the simulator's fault options); the
+// rest is the stream. Connection ids are 0x5100000 + 1, 2, ... so that a
+// stream can send on the connections it opened.
 
 #include <errno.h>
 #include <netinet/in.h>
@@ -95,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     options.port = 0;
     options.large_forward_open = !(aData[0] & 1);
     options.connected = !(aData[0] & 2);
+    options.zero_context = (aData[0] & 4) != 0;
+    options.reply_with_ot_id = (aData[0] & 8) != 0;
+    options.last_connection_id = 0x5100000;
     SimServer server(options, &tags);
     if (!server.Listen(&why))
         fuzz::Fail(kTarget, "the simulator cannot listen: " + why);

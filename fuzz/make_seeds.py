@@ -307,6 +307,16 @@ def rr_request(mr, session, context):
     return encap(0x6F, body, session, context=u64(context))
 
 
+def packet(*requests):
+    """Multiple Service Packet data: count, offsets, requests."""
+    at = 2 + 2 * len(requests)
+    offsets = b""
+    for r in requests:
+        offsets += u16(at)
+        at += len(r)
+    return u16(len(requests)) + offsets + b"".join(requests)
+
+
 SIM_SESSION = 0x1001  # the simulator's first session handle
 READ_LEVEL = mr_request(READ_TAG, symbol_path("Level"), u16(1))
 WRITE_LEVEL = mr_request(WRITE_TAG, symbol_path("Level"), u16(0xC4) + u16(1) + u32(42))
@@ -329,6 +339,26 @@ SIMULATOR_SEEDS = {
     "send_unit_data_unknown_connection": b"\0" + register_session()
     + send_unit_data(0x12345678, 1, READ_LEVEL, session=SIM_SESSION),
     "list_identity_and_unregister": b"\0" + encap(0x63) + register_session() + encap(0x66, session=SIM_SESSION),
+    "padded_write_and_masks": b"\4" + register_session()
+    + rr_request(mr_request(WRITE_TAG, symbol_path("Run"), u16(0xC1) + u16(1) + b"\0\0"), SIM_SESSION, 1)
+    + rr_request(mr_request(0x4E, symbol_path("Level"), u16(4) + u32(0x10) + u32(0xFFFFFFFE)), SIM_SESSION, 2)
+    + rr_request(mr_request(0x4E, symbol_path("Run"), u16(1) + b"\1\xff"), SIM_SESSION, 3)
+    + rr_request(mr_request(0x4E, symbol_path("Speed"), u16(4) + u32(1) + u32(0xFFFFFFFF)), SIM_SESSION, 4)
+    + rr_request(mr_request(0x53, symbol_path("Table"), u16(0xC4) + u16(10) + u32(6) + u32(9)), SIM_SESSION, 5),
+    "browse": b"\0" + register_session()
+    + rr_request(unconnected_send(mr_request(GET_ALL, app_path(1, 1))), SIM_SESSION, 1)
+    + rr_request(mr_request(GET_ALL, app_path(0x64, 1)), SIM_SESSION, 2)
+    + rr_request(mr_request(0x55, app_path(0x6B, 0), u16(3) + u16(1) + u16(2) + u16(8)), SIM_SESSION, 3)
+    + rr_request(mr_request(0x55, logical(0x20, 0x6B) + b"\x25\0" + u16(4), u16(2) + u16(1) + u16(7)), SIM_SESSION, 4),
+    "connected_small_packets": b"\x08" + register_session()
+    + rr_request(mr_request(LARGE_FORWARD_OPEN, CONN_MGR_PATH,
+                            forward_open_data(LOGIX_MR_PATH, large=True, o_t_ncp=0x4040, t_o_ncp=0x4040, trigger=0xA3)),
+                 SIM_SESSION, 1)
+    + send_unit_data(0x5100001, 1, mr_request(0x0A, app_path(2, 1),
+                                              packet(READ_LEVEL, mr_request(READ_TAG, symbol_path("Table"), u16(10)),
+                                                     mr_request(READ_TAG, symbol_path("Table"), u16(10)))),
+                     session=SIM_SESSION)
+    + send_unit_data(0x5100001, 2, mr_request(0x52, symbol_path("Table"), u16(10) + u32(8)), session=SIM_SESSION),
 }
 
 

@@ -136,7 +136,9 @@ std::vector<uint8_t> identityItem(uint32_t aAddress, int aPort)
 }  // namespace
 
 SimServer::SimServer(const SimOptions& aOptions, TagStore* aTags)
-    : options_(aOptions), tags_(aTags), next_conn_id_(std::random_device{}() | 0x10000000u)
+    : options_(aOptions),
+      tags_(aTags),
+      next_conn_id_(aOptions.last_connection_id ? aOptions.last_connection_id : std::random_device{}() | 0x10000000u)
 {
 }
 

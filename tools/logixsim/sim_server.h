@@ -25,6 +25,7 @@ struct SimOptions {
     bool connected = true;      ///< Forward Open accepted at all
     bool zero_context = false;  ///< RegisterSession and SendRRData replies carry a zero sender context
     bool reply_with_ot_id = false;  ///< connected replies name the O->T id, not the T->O id
+    uint32_t last_connection_id = 0;  ///< O->T ids count up from this one; 0: a random start
 };
 
 struct SimCounts {
