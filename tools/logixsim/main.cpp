@@ -22,13 +22,15 @@ void onReport(int) { g_report = 1; }
 
 const char kUsage[] =
     "usage: logixsim [options] TAG...\n"
-    "  TAG is NAME:DINT, NAME:REAL, NAME:BOOL or NAME:DINT[n], optionally =VALUE\n"
+    "  TAG is NAME:TYPE or NAME:TYPE[n] (an array), TYPE DINT, REAL or BOOL, optionally\n"
+    "  =VALUE for every element\n"
     "  --address IPV4        address to listen on (127.0.0.1)\n"
     "  --port N              TCP port (44818; 0 picks a free one)\n"
     "  --tags FILE           more tags, one per line\n"
     "  --refuse NAME         every access to the tag is refused (privilege violation)\n"
     "  --clamp NAME=LOW:HIGH written values are held within LOW..HIGH\n"
-    "  --delay-ms N          every reply waits N ms\n"
+    "  --delay-ms N          each reply waits N ms after its request (other connections\n"
+    "                        are not held up)\n"
     "  --close-after N       a TCP connection is closed at its request N+1\n"
     "  --mute-after N        a TCP connection gets no answer after N requests\n"
     "  --no-large-forward-open  Large Forward Open is refused (service not supported)\n"
