@@ -261,8 +261,19 @@ int plc_tag_get_size(int32_t tag)
     return t ? int(t->data.size()) : PLCTAG_ERR_NOT_FOUND;
 }
 
+/// The bit a bit accessor means: a bit tag ("name.N") always its own bit N,
+/// whatever offset was given.
+static int bitOffset(int32_t aId, int aOffsetBit)
+{
+    Library& lib = Library::Get();
+    Lock lock(lib.mutex);
+    Tag* tag = lib.Find(aId);
+    return tag && tag->config.bit >= 0 ? tag->config.bit : aOffsetBit;
+}
+
 int plc_tag_get_bit(int32_t tag, int offset_bit)
 {
+    offset_bit = bitOffset(tag, offset_bit);
     if (offset_bit < 0) {
         return PLCTAG_ERR_OUT_OF_BOUNDS;
     }
@@ -273,6 +284,7 @@ int plc_tag_get_bit(int32_t tag, int offset_bit)
 
 int plc_tag_set_bit(int32_t tag, int offset_bit, int val)
 {
+    offset_bit = bitOffset(tag, offset_bit);
     if (offset_bit < 0) {
         return PLCTAG_ERR_OUT_OF_BOUNDS;
     }

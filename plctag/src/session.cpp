@@ -31,6 +31,9 @@ const uint8_t kUnconnectedSendReply = 0x52 | 0x80;
 const uint8_t kReadTagFragmented = 0x52;
 const uint8_t kWriteTagFragmented = 0x53;
 const uint8_t kPartialTransfer = 0x06;
+const uint8_t kEmbeddedServiceError = 0x1E;
+const uint8_t kMspService = 0x0A;  // Multiple Service Packet
+const uint8_t kReadModifyWrite = 0x4E;
 /// Message-router bytes of one unconnected request.
 const int kUnconnectedLimit = 500;
 const uint16_t kStructType = 0x02A0;
@@ -139,15 +142,6 @@ uint8_t multiplierFor(int aIdleMs)
     return code;
 }
 
-/// A decoded message-router reply.
-struct MrReply {
-    uint8_t service;  ///< with the reply bit
-    uint8_t general;
-    uint16_t extended;
-    const uint8_t* data;
-    int size;
-};
-
 bool decodeMr(const uint8_t* aBytes, int aSize, MrReply* aReply)
 {
     if (aSize < 4) {
@@ -207,12 +201,18 @@ void Session::Enqueue(Tag* aTag)
 
 void Session::Remove(Tag* aTag, bool aTimedOut)
 {
-    if (inflight_ == aTag) {
-        inflight_ = nullptr;
-        // A late reply must not be taken for the next request's: with a
-        // server that zeroes the sender context, an unconnected request
-        // given up on is left behind with its connection.
-        start_over_ = start_over_ || aTimedOut || (!connected_ && zero_context_peer_);
+    bool on_wire = false;
+    for (int i = 0; i < slot_count_; ++i) {
+        if (slots_[i].tag == aTag) {
+            slots_[i].tag = nullptr;
+            on_wire = true;
+        }
+    }
+    // A request on the wire that timed out makes the session start over:
+    // the PLC may have lost the connection without a word. So does a
+    // queued one that waited behind a packet nobody wants any more.
+    if (aTimedOut && wire_busy_ && (on_wire || liveSlots() == 0)) {
+        start_over_ = true;
     }
     if (!aTag->queued) {
         return;
@@ -255,12 +255,14 @@ void Session::Advance(TimePoint aNow, int aIdleMs, int* aPollMs)
     };
     if (start_over_) {
         start_over_ = false;
+        // What else was on the wire goes again on the new connection.
+        requeueSlots();
         closeSocket();
         state_ = State::kDisconnected;
         connected_ = false;
         idle_armed_ = false;
     }
-    bool unused = refs == 0 && !queue_head_ && !inflight_;
+    bool unused = refs == 0 && !queue_head_ && liveSlots() == 0;
     switch (state_) {
     case State::kDisconnected:
         if (queue_head_) {
@@ -278,10 +280,10 @@ void Session::Advance(TimePoint aNow, int aIdleMs, int* aPollMs)
         }
         break;
     case State::kReady:
-        while (!inflight_ && queue_head_ && !txBusy() && state_ == State::kReady) {
+        while (!wire_busy_ && queue_head_ && !txBusy() && state_ == State::kReady) {
             sendNext();
         }
-        unused = refs == 0 && !queue_head_ && !inflight_;
+        unused = refs == 0 && !queue_head_ && liveSlots() == 0;
         if (!unused) {
             idle_armed_ = false;
         }
@@ -301,7 +303,7 @@ void Session::Advance(TimePoint aNow, int aIdleMs, int* aPollMs)
             }
             lower(idle_deadline_);
         }
-        if (connected_ && !inflight_ && !queue_head_ && !txBusy()) {
+        if (connected_ && !wire_busy_ && !queue_head_ && !txBusy()) {
             TimePoint due = last_send_ + std::chrono::milliseconds(keepalive_ms_);
             if (aNow >= due) {
                 sendKeepAlive();
@@ -443,6 +445,8 @@ void Session::beginClose(TimePoint aNow)
 {
     close_now_ = false;
     idle_armed_ = false;
+    slot_count_ = 0;  // only requests nobody waits for are left
+    wire_busy_ = false;
     if (!connected_) {
         finishClose();
         return;
@@ -480,7 +484,37 @@ void Session::finishClose()
 
 //------------------------------------------------------------------ requests
 
-void Session::sendNext()
+namespace {
+
+/// Bytes a service's reply to aTag's request may take: the reply header,
+/// and for a read the type and the data still to come (before the first
+/// read the type is unknown: the widest atomic type is assumed).
+int replyEstimate(const Tag* aTag)
+{
+    if (aTag->op != TagOp::kRead) {
+        return 4;
+    }
+    int data = int(aTag->data.size()) - aTag->frag_offset;
+    if (aTag->type_code == 0) {
+        int widest = 8 * aTag->config.elem_count;
+        data = data > widest ? data : widest;
+    }
+    return 4 + 2 + (aTag->type_code == kStructType ? 2 : 0) + data;
+}
+
+}  // namespace
+
+void Session::pushFront(Tag* aTag)
+{
+    aTag->next_queued = queue_head_;
+    aTag->queued = true;
+    queue_head_ = aTag;
+    if (!queue_tail_) {
+        queue_tail_ = aTag;
+    }
+}
+
+Tag* Session::popFront()
 {
     Tag* tag = queue_head_;
     queue_head_ = tag->next_queued;
@@ -489,44 +523,144 @@ void Session::sendNext()
     }
     tag->queued = false;
     tag->next_queued = nullptr;
-
-    inflight_ = tag;
-    inflight_op_ = tag->op;
-    int length = encodeRequest(tag);
-    if (length < 0) {
-        completeOp(tag, length);
-        return;
-    }
-    sendFrame(length);
+    return tag;
 }
 
-int Session::encodeRequest(Tag* aTag)
+int Session::liveSlots() const
+{
+    int live = 0;
+    for (int i = 0; i < slot_count_; ++i) {
+        live += slots_[i].tag != nullptr;
+    }
+    return live;
+}
+
+void Session::requeueSlots()
+{
+    // In reverse, so that the queue keeps the packet's order.
+    for (int i = slot_count_ - 1; i >= 0; --i) {
+        if (slots_[i].tag) {
+            pushFront(slots_[i].tag);
+        }
+    }
+    slot_count_ = 0;
+    wire_busy_ = false;
+}
+
+void Session::sendNext()
+{
+    // Message-router bytes one request (and its reply) may carry: the
+    // connection size less the sequence count, or what an unconnected
+    // message may hold.
+    const int limit = connected_ ? int(max_request_) - 2 : kUnconnectedLimit;
+    Tag* first = popFront();
+    uint8_t service = 0;
+    int length = encodeService(first, svc_, int(sizeof svc_), limit, &service);
+    if (length < 0) {
+        completeOp(first, length);
+        return;
+    }
+    slots_[0] = Slot{first, first->op, service, 0, length};
+    slot_count_ = 1;
+
+    // Operations in flight together share one Multiple Service Packet as
+    // long as the requests and the replies fit one packet each.
+    const int header = 2 + int(sizeof kMessageRouterPath) + 2;  // service, path, count
+    int request_bytes = header + 2 + length;
+    int reply_bytes = 4 + 2 + 2 + replyEstimate(first);
+    bool packable = packing_ && first->config.allow_packing && request_bytes <= limit && reply_bytes <= limit;
+    int used = length;
+    while (packable && queue_head_ && slot_count_ < kMaxPacked) {
+        Tag* next = queue_head_;
+        if (!next->config.allow_packing) {
+            break;
+        }
+        int next_length = encodeService(next, svc_ + used, int(sizeof svc_) - used, limit, &service);
+        if (next_length < 0 || request_bytes + 2 + next_length > limit ||
+            reply_bytes + 2 + replyEstimate(next) > limit) {
+            break;  // it goes in the next packet, or alone
+        }
+        popFront();
+        slots_[slot_count_++] = Slot{next, next->op, service, used, next_length};
+        used += next_length;
+        request_bytes += 2 + next_length;
+        reply_bytes += 2 + replyEstimate(next);
+    }
+
+    const uint8_t* message = svc_;
+    int message_length = length;
+    packed_ = slot_count_ > 1;
+    if (packed_) {
+        BufWriter mr(mr_, sizeof mr_);
+        mr.put8(kMspService).put8(uint8_t(sizeof kMessageRouterPath / 2));
+        mr.append(kMessageRouterPath, sizeof kMessageRouterPath);
+        mr.put16(uint16_t(slot_count_));
+        // Offsets count from the service count.
+        int offset = 2 + 2 * slot_count_;
+        for (int i = 0; i < slot_count_; ++i) {
+            mr.put16(uint16_t(offset));
+            offset += slots_[i].length;
+        }
+        mr.append(svc_, size_t(used));
+        message = mr_;
+        message_length = int(mr.data() - mr_);
+    }
+    int frame = frameRequest(message, message_length);
+    if (frame < 0) {
+        for (int i = 0; i < slot_count_; ++i) {
+            completeOp(slots_[i].tag, frame);
+        }
+        slot_count_ = 0;
+        return;
+    }
+    wire_busy_ = true;
+    sendFrame(frame);
+}
+
+int Session::encodeService(Tag* aTag, uint8_t* aOut, int aRoom, int aLimit, uint8_t* aService)
 {
     const TagConfig& c = aTag->config;
-    // Message-router bytes one request may carry: the connection size (less
-    // the sequence count), or what an unconnected message may hold.
-    const int limit = connected_ ? int(max_request_) - 2 : kUnconnectedLimit;
-    int mr_length;
     try {
-        BufWriter mr(mr_, sizeof mr_);
+        BufWriter mr(aOut, size_t(aRoom));
         const int path_bytes = 2 + c.tag_path_size;
         if (aTag->op == TagOp::kRead) {
-            inflight_service_ = aTag->frag_offset ? kReadTagFragmented : kReadTag;
-            mr.put8(inflight_service_).put8(uint8_t(c.tag_path_size / 2)).append(c.tag_path, size_t(c.tag_path_size));
+            *aService = aTag->frag_offset ? kReadTagFragmented : kReadTag;
+            mr.put8(*aService).put8(uint8_t(c.tag_path_size / 2)).append(c.tag_path, size_t(c.tag_path_size));
             mr.put16(uint16_t(c.elem_count));
-            if (inflight_service_ == kReadTagFragmented) {
+            if (*aService == kReadTagFragmented) {
                 mr.put32(uint32_t(aTag->frag_offset));
+            }
+        }
+        else if (c.bit >= 0) {
+            // One bit of the integer: the controller changes it alone, so
+            // that the other bits keep what the program wrote meanwhile.
+            int size = int(aTag->data.size());
+            if (c.bit >= 8 * size || size > 8) {
+                return PLCTAG_ERR_OUT_OF_BOUNDS;
+            }
+            uint64_t mask = uint64_t(1) << c.bit;
+            bool set = (aTag->data[size_t(c.bit / 8)] >> (c.bit % 8)) & 1;
+            uint64_t or_mask = set ? mask : 0;
+            uint64_t and_mask = set ? ~uint64_t(0) : ~mask;
+            *aService = kReadModifyWrite;
+            mr.put8(*aService).put8(uint8_t(c.tag_path_size / 2)).append(c.tag_path, size_t(c.tag_path_size));
+            mr.put16(uint16_t(size));
+            for (int i = 0; i < size; ++i) {
+                mr.put8(uint8_t(or_mask >> (8 * i)));
+            }
+            for (int i = 0; i < size; ++i) {
+                mr.put8(uint8_t(and_mask >> (8 * i)));
             }
         }
         else {
             uint16_t type = aTag->type_code ? aTag->type_code : typeForSize(aTag->elem_size);
             int header = path_bytes + 4 + (type == kStructType ? 2 : 0);
             int total = int(aTag->data.size());
-            bool whole = aTag->frag_offset == 0 && header + total <= limit;
+            bool whole = aTag->frag_offset == 0 && header + total <= aLimit;
             int chunk = total - aTag->frag_offset;
             if (!whole) {
                 // Write Tag Fragmented: pieces of whole elements.
-                int room = limit - header - 4;
+                int room = aLimit - header - 4;
                 int align = aTag->elem_size > 0 && aTag->elem_size <= 8 ? aTag->elem_size : 4;
                 room -= room % align;
                 if (room <= 0) {
@@ -534,9 +668,9 @@ int Session::encodeRequest(Tag* aTag)
                 }
                 chunk = chunk < room ? chunk : room;
             }
-            inflight_service_ = whole ? kWriteTag : kWriteTagFragmented;
+            *aService = whole ? kWriteTag : kWriteTagFragmented;
             aTag->frag_size = chunk;
-            mr.put8(inflight_service_).put8(uint8_t(c.tag_path_size / 2)).append(c.tag_path, size_t(c.tag_path_size));
+            mr.put8(*aService).put8(uint8_t(c.tag_path_size / 2)).append(c.tag_path, size_t(c.tag_path_size));
             mr.put16(type);
             if (type == kStructType) {
                 mr.put16(aTag->struct_handle);
@@ -547,29 +681,31 @@ int Session::encodeRequest(Tag* aTag)
             }
             mr.append(aTag->data.data() + aTag->frag_offset, size_t(chunk));
         }
-        mr_length = int(mr.data() - mr_);
+        return int(mr.data() - aOut);
     }
     catch (const std::overflow_error&) {
         return PLCTAG_ERR_TOO_LARGE;
     }
+}
 
+int Session::frameRequest(const uint8_t* aMessage, int aLength)
+{
     if (connected_) {
-        if (unsigned(mr_length) + 2 > max_request_) {
+        if (unsigned(aLength) + 2 > max_request_) {
             return PLCTAG_ERR_TOO_LARGE;
         }
         inflight_seq_ = ++sequence_;
-        ByteSerializer body(ByteBuf(mr_, size_t(mr_length)));
+        ByteSerializer body(ByteBuf(const_cast<uint8_t*>(aMessage), size_t(aLength)));
         Cpf cpf(AddressItem(kCpfIdConnectedAddress, ot_id_, inflight_seq_), kCpfIdConnectedDataItem);
         cpf.SetPayload(&body);
         return writeMessage(tx_, sizeof tx_, kEncapCmdSendUnitData, session_handle_, nullptr, &cpf);
     }
-
-    const uint8_t* message = mr_;
-    int message_length = mr_length;
+    const uint8_t* message = aMessage;
+    int message_length = aLength;
     if (config_.route_size > 0) {
         // Through the gateway's connection manager along the route.
         UnconnectedSend envelope;
-        envelope.message = BufReader(mr_, size_t(mr_length));
+        envelope.message = BufReader(aMessage, size_t(aLength));
         envelope.route = config_.route;
         envelope.route_words = uint8_t(config_.route_size / 2);
         try {
@@ -700,19 +836,12 @@ bool dataItemOf(const uint8_t* aFrame, int aLength, Cpf* aCpf)
 
 bool Session::contextMatches(const Encapsulation& aHeader, uint64_t aSent)
 {
-    uint64_t echoed = getContext(aHeader.SenderContext());
-    if (echoed == aSent) {
-        return true;
-    }
-    if (echoed != 0) {
-        return false;
-    }
     // Some servers answer with an all-zero sender context whatever the
     // request carried. One setup or unconnected request is on the wire at
-    // a time, so the reply is that request's; but from now on the reply to
-    // a request given up on could not be told from the next one's.
-    zero_context_peer_ = true;
-    return true;
+    // a time (the next goes out only after its reply, or on a new
+    // connection), so such a reply is that request's.
+    uint64_t echoed = getContext(aHeader.SenderContext());
+    return echoed == aSent || echoed == 0;
 }
 
 void Session::handleSetupReply(const uint8_t* aFrame, int aLength)
@@ -810,18 +939,18 @@ void Session::handleOpReply(const uint8_t* aFrame, int aLength)
         }
         const uint8_t* data = cpf.DataRange().data();
         uint16_t sequence = uint16_t(data[0] | (data[1] << 8));
-        if (!inflight_ || sequence != inflight_seq_) {
-            return;  // the answer to a request given up on
+        if (!wire_busy_ || sequence != inflight_seq_) {
+            return;  // a keep-alive's answer, or a stray one
         }
         mr = data + 2;
         mr_length = int(cpf.DataRange().size()) - 2;
     }
     else if (header.Command() == kEncapCmdSendRRData) {
-        if (!inflight_ || connected_ || !contextMatches(header, inflight_context_)) {
+        if (!wire_busy_ || connected_ || !contextMatches(header, inflight_context_)) {
             return;
         }
         if (header.Status() != 0) {
-            completeOp(inflight_, PLCTAG_ERR_REMOTE_ERR);
+            finishSlots(PLCTAG_ERR_REMOTE_ERR);
             return;
         }
         if (!dataItemOf(aFrame, aLength, &cpf) || cpf.DataType() != kCpfIdUnconnectedDataItem) {
@@ -835,48 +964,114 @@ void Session::handleOpReply(const uint8_t* aFrame, int aLength)
         return;  // NOP and the like
     }
 
+    wire_busy_ = false;
     MrReply reply;
     if (!decodeMr(mr, mr_length, &reply)) {
         fail(PLCTAG_ERR_BAD_REPLY);
         return;
     }
-    Tag* tag = inflight_;
-    uint8_t expected = uint8_t(inflight_service_ | kReplyBit);
-    bool partial = reply.general == kPartialTransfer && inflight_op_ == TagOp::kRead;
-    int status;
-    if (reply.service != expected && !connected_ && config_.route_size > 0 &&
-        reply.service == kUnconnectedSendReply) {
-        // The gateway could not deliver the request along the route.
-        status = reply.general ? StatusFromCip(reply.general, reply.extended) : PLCTAG_ERR_BAD_REPLY;
+    if (!connected_ && config_.route_size > 0 && reply.service == kUnconnectedSendReply &&
+        (packed_ || slots_[0].service != kReadTagFragmented)) {
+        // The gateway could not deliver the request along the route (Read
+        // Tag Fragmented answers with the same service code: its own
+        // statuses tell).
+        finishSlots(reply.general ? StatusFromCip(reply.general, reply.extended) : PLCTAG_ERR_BAD_REPLY);
+        return;
     }
-    else if (reply.service != expected) {
+    if (!packed_) {
+        handleServiceReply(0, reply);
+        slot_count_ = 0;
+        return;
+    }
+    handlePackedReply(reply);
+}
+
+void Session::handlePackedReply(const MrReply& aReply)
+{
+    if (aReply.service != (kMspService | kReplyBit)) {
+        finishSlots(PLCTAG_ERR_BAD_REPLY);
+        return;
+    }
+    if (aReply.general != 0 && aReply.general != kEmbeddedServiceError && aReply.size < 2) {
+        // The server does not take Multiple Service Packets: each request
+        // goes alone from now on.
+        packing_ = false;
+        requeueSlots();
+        return;
+    }
+    const uint8_t* data = aReply.data;
+    int count = aReply.size >= 2 ? data[0] | (data[1] << 8) : -1;
+    if (count != slot_count_ || aReply.size < 2 + 2 * count) {
+        fail(PLCTAG_ERR_BAD_REPLY);
+        return;
+    }
+    MrReply replies[kMaxPacked];
+    for (int i = 0; i < count; ++i) {
+        int start = data[2 + 2 * i] | (data[3 + 2 * i] << 8);
+        int end = i + 1 < count ? data[4 + 2 * i] | (data[5 + 2 * i] << 8) : aReply.size;
+        if (start < 2 + 2 * count || end < start || end > aReply.size ||
+            !decodeMr(data + start, end - start, &replies[i])) {
+            fail(PLCTAG_ERR_BAD_REPLY);
+            return;
+        }
+    }
+    // In reverse, so that operations with more to do keep their order at
+    // the head of the queue.
+    for (int i = count - 1; i >= 0; --i) {
+        handleServiceReply(i, replies[i]);
+    }
+    slot_count_ = 0;
+}
+
+void Session::handleServiceReply(int aSlot, const MrReply& aReply)
+{
+    Slot& slot = slots_[aSlot];
+    Tag* tag = slot.tag;
+    if (!tag) {
+        return;  // given up on
+    }
+    slot.tag = nullptr;
+    uint8_t expected = uint8_t(slot.service | kReplyBit);
+    bool partial = aReply.general == kPartialTransfer && slot.op == TagOp::kRead;
+    int status;
+    if (aReply.service != expected) {
         status = PLCTAG_ERR_BAD_REPLY;
     }
-    else if (reply.general != 0 && !partial) {
-        status = StatusFromCip(reply.general, reply.extended);
+    else if (aReply.general != 0 && !partial) {
+        status = StatusFromCip(aReply.general, aReply.extended);
     }
     else {
         bool more = false;
         status = PLCTAG_STATUS_OK;
-        if (inflight_op_ == TagOp::kRead) {
-            applyReadReply(tag, reply.data, reply.size, partial, &more, &status);
+        if (slot.op == TagOp::kRead) {
+            applyReadReply(tag, aReply.data, aReply.size, partial, &more, &status);
         }
-        else {
+        else if (slot.service == kWriteTagFragmented) {
             tag->frag_offset += tag->frag_size;
-            more = inflight_service_ == kWriteTagFragmented && tag->frag_offset < int(tag->data.size());
+            more = tag->frag_offset < int(tag->data.size());
         }
         if (status == PLCTAG_STATUS_OK && more) {
-            // The next piece goes out at once, as part of the same operation.
-            int length = encodeRequest(tag);
-            if (length > 0) {
-                sendFrame(length);
-                return;
-            }
-            status = length;
+            // The next piece goes out next, as part of the same operation.
+            pushFront(tag);
+            return;
         }
     }
     tag->frag_offset = 0;
     completeOp(tag, status);
+}
+
+void Session::finishSlots(int aStatus)
+{
+    wire_busy_ = false;
+    for (int i = 0; i < slot_count_; ++i) {
+        if (slots_[i].tag) {
+            Tag* tag = slots_[i].tag;
+            slots_[i].tag = nullptr;
+            tag->frag_offset = 0;
+            completeOp(tag, aStatus);
+        }
+    }
+    slot_count_ = 0;
 }
 
 void Session::applyReadReply(Tag* aTag, const uint8_t* aData, int aLength, bool aPartial, bool* aMore,
@@ -929,9 +1124,6 @@ void Session::applyReadReply(Tag* aTag, const uint8_t* aData, int aLength, bool 
 
 void Session::completeOp(Tag* aTag, int aStatus)
 {
-    if (inflight_ == aTag) {
-        inflight_ = nullptr;
-    }
     aTag->status = aStatus;
     aTag->op = TagOp::kNone;
     Library::Get().done.notify_all();
@@ -943,9 +1135,7 @@ void Session::fail(int aStatus)
     state_ = State::kDisconnected;
     connected_ = false;
     idle_armed_ = false;
-    if (inflight_) {
-        completeOp(inflight_, aStatus);
-    }
+    finishSlots(aStatus);
     while (queue_head_) {
         Tag* tag = queue_head_;
         Remove(tag);
@@ -967,4 +1157,5 @@ void Session::closeSocket()
     }
     rx_len_ = 0;
     tx_len_ = tx_off_ = 0;
+    wire_busy_ = false;
 }

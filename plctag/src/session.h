@@ -4,8 +4,10 @@
 /// One PLC session: a TCP connection to a gateway, its encapsulation
 /// session and, when the PLC grants one, a class-3 connection to the
 /// message router through the route. Every tag with the same gateway, route
-/// and messaging mode shares it. Requests go out one at a time from a
-/// queue of tags; buffers are fixed, so nothing is allocated per request.
+/// and messaging mode shares it. One request is on the wire at a time; the
+/// operations queued meanwhile go out together in the next one, a Multiple
+/// Service Packet as large as the connection allows. Buffers are fixed, so
+/// nothing is allocated per request.
 ///
 /// Only the library's I/O thread calls Advance() and OnEvents(); every
 /// member is guarded by the library lock.
@@ -18,6 +20,15 @@
 #include "tag_config.h"
 
 class Encapsulation;
+
+/// A decoded message-router reply.
+struct MrReply {
+    uint8_t service;  ///< with the reply bit
+    uint8_t general;
+    uint16_t extended;
+    const uint8_t* data;
+    int size;
+};
 
 class Session {
 public:
@@ -67,9 +78,24 @@ private:
     void sendForwardOpen(bool aLarge);
     void beginClose(TimePoint aNow);
     void finishClose();
+    /// Sends the queue's first operation, with as many of the following
+    /// ones as share a Multiple Service Packet with it.
     void sendNext();
     void sendKeepAlive();
-    int encodeRequest(Tag* aTag);
+    /// Writes aTag's next service request (at most aRoom bytes, a write
+    /// cut to pieces for aLimit); its length and service, or a status.
+    int encodeService(Tag* aTag, uint8_t* aOut, int aRoom, int aLimit, uint8_t* aService);
+    /// The frame of a message-router request for this session's way of
+    /// messaging, in tx_; its length or a status.
+    int frameRequest(const uint8_t* aMessage, int aLength);
+    void pushFront(Tag* aTag);
+    Tag* popFront();
+    int liveSlots() const;
+    /// Puts the operations of the request on the wire back at the head
+    /// of the queue.
+    void requeueSlots();
+    /// Ends every operation of the request on the wire with aStatus.
+    void finishSlots(int aStatus);
     void sendFrame(int aLength);
     void flush();
     void receive();
@@ -79,6 +105,9 @@ private:
     bool contextMatches(const Encapsulation& aHeader, uint64_t aSent);
     void handleSetupReply(const uint8_t* aFrame, int aLength);
     void handleOpReply(const uint8_t* aFrame, int aLength);
+    void handlePackedReply(const MrReply& aReply);
+    /// One service's reply, for the operation in slot aSlot.
+    void handleServiceReply(int aSlot, const MrReply& aReply);
     void completeOp(Tag* aTag, int aStatus);
     /// A Read Tag (Fragmented) reply into aTag's data; *aMore when the PLC
     /// has more to send.
@@ -106,13 +135,25 @@ private:
 
     Tag* queue_head_ = nullptr;
     Tag* queue_tail_ = nullptr;
-    Tag* inflight_ = nullptr;
-    TagOp inflight_op_ = TagOp::kNone;
-    uint8_t inflight_service_ = 0;
+
+    /// The operations of the request on the wire, in the order of its
+    /// services; a tag given up on leaves a null slot.
+    struct Slot {
+        Tag* tag;
+        TagOp op;
+        uint8_t service;
+        int offset;  ///< of its request in svc_
+        int length;
+    };
+    static const int kMaxPacked = 200;
+    Slot slots_[kMaxPacked];
+    int slot_count_ = 0;
+    bool packed_ = false;     ///< the request on the wire is a Multiple Service Packet
+    bool wire_busy_ = false;  ///< a request is on the wire and its reply not in
+    bool packing_ = true;     ///< false once the server refused a packet
     uint16_t inflight_seq_ = 0;
     uint64_t inflight_context_ = 0;
     uint64_t setup_context_ = 0;
-    bool zero_context_peer_ = false;  ///< the server answers with zero contexts
 
     bool idle_armed_ = false;
     bool close_now_ = false;
@@ -123,6 +164,7 @@ private:
     TimePoint idle_deadline_;
     TimePoint close_deadline_;
 
+    uint8_t svc_[4100];  ///< the service requests of the next packet
     uint8_t mr_[4100];
     uint8_t ucmm_[4200];
     uint8_t tx_[4400];

@@ -14,6 +14,8 @@ namespace {
 
 const long kMaxElemCount = 2000;
 const long kMaxElemSize = 4000;
+/// The highest bit of the widest integer (LINT).
+const long kMaxBit = 63;
 
 /// A decimal number without sign or spaces, within [aMin, aMax].
 bool parseNumber(const std::string& aText, long aMin, long aMax, long* aValue)
@@ -126,7 +128,7 @@ const char* const kOtherPlcNames[] = {"plc", "plc5", "slc", "slc500", "micrologi
 const char* const kProtocolNames[] = {"ab-eip", "ab_eip", nullptr};
 
 /// Keys libplctag knows and that change nothing here.
-const char* const kIgnoredKeys[] = {"debug", "allow_packing", "connection_group_id",
+const char* const kIgnoredKeys[] = {"debug", "connection_group_id",
                                     "cpu_type", nullptr};
 
 }  // namespace
@@ -136,7 +138,7 @@ int ParseTagAttributes(const char* aText, TagConfig* aConfig)
     if (!aText || !*aText) {
         return PLCTAG_ERR_BAD_PARAM;
     }
-    std::string protocol, gateway, path, plc, name, elem_size, elem_count, connected;
+    std::string protocol, gateway, path, plc, name, elem_size, elem_count, connected, packing;
     bool has_path = false, has_gateway = false, has_plc = false;
     struct Slot {
         const char* key;
@@ -149,6 +151,7 @@ int ParseTagAttributes(const char* aText, TagConfig* aConfig)
         {"cpu", &plc, &has_plc, false},          {"name", &name, nullptr, false},
         {"elem_size", &elem_size, nullptr, false}, {"elem_count", &elem_count, nullptr, false},
         {"use_connected_msg", &connected, nullptr, false},
+        {"allow_packing", &packing, nullptr, false},
     };
 
     bool ok = forEachPart(aText, '&', [&](const std::string& aPair) {
@@ -206,6 +209,23 @@ int ParseTagAttributes(const char* aText, TagConfig* aConfig)
             return PLCTAG_ERR_BAD_PARAM;
         }
         aConfig->use_connected = connected == "1";
+    }
+    if (!packing.empty()) {
+        if (packing != "0" && packing != "1") {
+            return PLCTAG_ERR_BAD_PARAM;
+        }
+        aConfig->allow_packing = packing == "1";
+    }
+    // "Tag.N" with a number N after the last dot is bit N of the integer
+    // "Tag", one bit only.
+    size_t dot = name.rfind('.');
+    long bit;
+    if (dot != std::string::npos && parseNumber(name.substr(dot + 1), 0, kMaxBit, &bit)) {
+        if (aConfig->elem_count != 1) {
+            return PLCTAG_ERR_BAD_PARAM;
+        }
+        aConfig->bit = int(bit);
+        name.resize(dot);
     }
     if (!IsLogixTagName(name.c_str())) {
         return PLCTAG_ERR_BAD_PARAM;

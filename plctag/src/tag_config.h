@@ -17,6 +17,12 @@ struct TagConfig {
     int elem_size = 1;
     int elem_count = 1;
     bool use_connected = true;
+    /// "name.N": bit N of the integer tag "name" (the request path is the
+    /// integer's); -1 for a whole tag.
+    int bit = -1;
+    /// Whether the tag's requests may share a Multiple Service Packet with
+    /// other tags' ("allow_packing", on by default).
+    bool allow_packing = true;
 };
 
 /// Parses "key=value&key=value..."; PLCTAG_STATUS_OK or the status

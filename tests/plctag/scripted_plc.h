@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -163,6 +165,90 @@ inline Bytes SetUpAnswer(const Bytes& aRequest, int aIndex, uint32_t aToId)
     Put32(&mr, 1000000);
     Put16(&mr, 0);
     return Unconnected(aRequest, mr);
+}
+
+const uint32_t kOtId = 0x11223344;  // the O->T id SetUpAnswer grants
+
+inline bool IsConnected(const Bytes& aRequest)
+{
+    return Get16(aRequest, 0) == 0x70;
+}
+
+/// RegisterSession or a Forward Open.
+inline bool IsSetup(const Bytes& aRequest)
+{
+    return Get16(aRequest, 0) == 0x65 || (Get16(aRequest, 0) == 0x6F && (aRequest[40] == 0x5B || aRequest[40] == 0x54));
+}
+
+/// The message-router request of a SendRRData or SendUnitData request; an
+/// Unconnected Send is opened to the request it carries.
+inline Bytes MrOf(const Bytes& aRequest)
+{
+    if (IsConnected(aRequest)) {
+        return Bytes(aRequest.begin() + 46, aRequest.end());
+    }
+    if (aRequest[40] == 0x52) {
+        return Bytes(aRequest.begin() + 50, aRequest.begin() + 50 + Get16(aRequest, 48));
+    }
+    return Bytes(aRequest.begin() + 40, aRequest.end());
+}
+
+/// Whether the request path of aMr names aName.
+inline bool Names(const Bytes& aMr, const std::string& aName)
+{
+    return aMr.size() > 4 + aName.size() && aMr[2] == 0x91 && aMr[3] == aName.size() &&
+           memcmp(aMr.data() + 4, aName.data(), aName.size()) == 0;
+}
+
+/// The reply aMr travels in, as the request came: connected with
+/// address id aConnId, or unconnected.
+inline Bytes Answer(const Bytes& aRequest, const Bytes& aMr, uint32_t aConnId)
+{
+    return IsConnected(aRequest) ? Connected(aRequest, aMr, aConnId) : Unconnected(aRequest, aMr);
+}
+
+/// A controller with one DINT (any name) that it reads and writes; the
+/// replies pass through aShape (sender context, address item) first.
+inline ScriptedPlc::Script DintServer(int32_t* aValue, std::function<void(Bytes*, bool aSetup)> aShape,
+                               bool aToIdInReplies = true)
+{
+    return [=](const Bytes& r, int i, uint32_t to_id) {
+        Bytes answer;
+        if (IsSetup(r)) {
+            answer = SetUpAnswer(r, i, to_id);
+            aShape(&answer, true);
+            return answer;
+        }
+        Bytes mr = MrOf(r);
+        uint32_t id = aToIdInReplies ? to_id : kOtId;
+        if (mr[0] == 0x4C) {
+            Bytes reply = {0xCC, 0, 0, 0, 0xC4, 0};
+            Put32(&reply, uint32_t(*aValue));
+            answer = Answer(r, reply, id);
+        }
+        else if (mr[0] == 0x4E && mr[2] == 0x91) {
+            // Read-Modify-Write: OR mask, then AND mask, of the given size.
+            size_t at = 2 + 2 * mr[1];
+            unsigned size = Get16(mr, at);
+            uint64_t or_mask = 0, and_mask = 0;
+            for (unsigned b = 0; b < size; ++b) {
+                or_mask |= uint64_t(mr[at + 2 + b]) << (8 * b);
+                and_mask |= uint64_t(mr[at + 2 + size + b]) << (8 * b);
+            }
+            *aValue = int32_t((uint32_t(*aValue) | uint32_t(or_mask)) & uint32_t(and_mask));
+            answer = Answer(r, {0xCE, 0, 0, 0}, id);
+        }
+        else if (mr[0] == 0x4D) {
+            size_t data = 2 + 2 * mr[1] + 4;
+            *aValue = int32_t(Get32(mr, data));
+            answer = Answer(r, {0xCD, 0, 0, 0}, id);
+        }
+        else {
+            answer = Answer(r, {uint8_t(mr[0] | 0x80), 0, 0x08, 0}, id);
+        }
+        aShape(&answer, false);
+        return answer;
+    };
 }
 
 #endif  // TESTS_PLCTAG_SCRIPTED_PLC_H_

@@ -10,81 +10,10 @@
 
 #include "libplctag.h"
 #include "scripted_plc.h"
+#include "sim_fixture.h"
 #include "subnet.h"
 
 namespace {
-
-const uint32_t kOtId = 0x11223344;  // the O->T id SetUpAnswer grants
-
-bool IsConnected(const Bytes& aRequest)
-{
-    return Get16(aRequest, 0) == 0x70;
-}
-
-/// RegisterSession or a Forward Open.
-bool IsSetup(const Bytes& aRequest)
-{
-    return Get16(aRequest, 0) == 0x65 || (Get16(aRequest, 0) == 0x6F && (aRequest[40] == 0x5B || aRequest[40] == 0x54));
-}
-
-/// The message-router request of a SendRRData or SendUnitData request; an
-/// Unconnected Send is opened to the request it carries.
-Bytes MrOf(const Bytes& aRequest)
-{
-    if (IsConnected(aRequest)) {
-        return Bytes(aRequest.begin() + 46, aRequest.end());
-    }
-    if (aRequest[40] == 0x52) {
-        return Bytes(aRequest.begin() + 50, aRequest.begin() + 50 + Get16(aRequest, 48));
-    }
-    return Bytes(aRequest.begin() + 40, aRequest.end());
-}
-
-/// Whether the request path of aMr names aName.
-bool Names(const Bytes& aMr, const std::string& aName)
-{
-    return aMr.size() > 4 + aName.size() && aMr[2] == 0x91 && aMr[3] == aName.size() &&
-           memcmp(aMr.data() + 4, aName.data(), aName.size()) == 0;
-}
-
-/// The reply aMr travels in, as the request came: connected with
-/// address id aConnId, or unconnected.
-Bytes Answer(const Bytes& aRequest, const Bytes& aMr, uint32_t aConnId)
-{
-    return IsConnected(aRequest) ? Connected(aRequest, aMr, aConnId) : Unconnected(aRequest, aMr);
-}
-
-/// A controller with one DINT (any name) that it reads and writes; the
-/// replies pass through aShape (sender context, address item) first.
-ScriptedPlc::Script DintServer(int32_t* aValue, std::function<void(Bytes*, bool aSetup)> aShape,
-                               bool aToIdInReplies = true)
-{
-    return [=](const Bytes& r, int i, uint32_t to_id) {
-        Bytes answer;
-        if (IsSetup(r)) {
-            answer = SetUpAnswer(r, i, to_id);
-            aShape(&answer, true);
-            return answer;
-        }
-        Bytes mr = MrOf(r);
-        uint32_t id = aToIdInReplies ? to_id : kOtId;
-        if (mr[0] == 0x4C) {
-            Bytes reply = {0xCC, 0, 0, 0, 0xC4, 0};
-            Put32(&reply, uint32_t(*aValue));
-            answer = Answer(r, reply, id);
-        }
-        else if (mr[0] == 0x4D) {
-            size_t data = 2 + 2 * mr[1] + 4;
-            *aValue = int32_t(Get32(mr, data));
-            answer = Answer(r, {0xCD, 0, 0, 0}, id);
-        }
-        else {
-            answer = Answer(r, {uint8_t(mr[0] | 0x80), 0, 0x08, 0}, id);
-        }
-        aShape(&answer, false);
-        return answer;
-    };
-}
 
 void SetContext(Bytes* aMessage, uint8_t aByte)
 {
@@ -232,6 +161,44 @@ TEST(ServerHabits, ErrorStatusesBecomeLibraryStatusesAndKeepTheSession)
             EXPECT_EQ(plc.Connections(), 1) << shown << ": the error ended the session";
             plc_tag_shutdown();
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class SimulatedHabits : public SimTest {};
+
+TEST_F(SimulatedHabits, TheSimulatorsMimicryIsServedInBothModes)
+{
+    struct Case {
+        const char* option;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"--zero-context", ""},
+        {"--zero-context", "&use_connected_msg=0"},
+        {"--reply-with-o2t-id", ""},
+        {"--reply-with-o2t-id", "&use_connected_msg=0"},
+    };
+    for (const Case& c : cases) {
+        std::string shown = std::string(c.option) + " " + c.mode;
+        StartSim({c.option});
+        int32_t tag = Create("Counter", 1, c.mode);
+        ASSERT_GT(tag, 0) << shown << ": " << plc_tag_decode_error(tag);
+        EXPECT_EQ(plc_tag_get_int32(tag, 0), 5) << shown;
+        EXPECT_EQ(plc_tag_set_int32(tag, 0, 31), PLCTAG_STATUS_OK) << shown;
+        EXPECT_EQ(plc_tag_write(tag, 2000), PLCTAG_STATUS_OK) << shown;
+        EXPECT_EQ(plc_tag_read(tag, 2000), PLCTAG_STATUS_OK) << shown;
+        EXPECT_EQ(plc_tag_get_int32(tag, 0), 31) << shown;
+        plc_tag_destroy(tag);
+        plc_tag_shutdown();
+        std::map<std::string, std::string> values;
+        SimCounts counts = sim.Stop(&values);
+        EXPECT_EQ(values["Counter"], "31") << shown;
+        EXPECT_EQ(counts.tcp_connections, 1) << shown;
+        EXPECT_EQ(counts.forward_opens, *c.mode ? 0 : 1) << shown;
     }
 }
 
