@@ -248,6 +248,24 @@ TEST_F(SimulatorBrowse, SymbolListComesInPagesThatFit)
     EXPECT_EQ(first[2], 0x06);
     EXPECT_EQ(Get32(first, 4), all.front().instance);
     EXPECT_EQ(std::string(first.begin() + 10, first.begin() + 17), "Counter");
+
+    // Every attribute served, in the order asked: element size first, then
+    // external access, name, type, the two addresses, software control and
+    // the dimensions.
+    Bytes every = channel.Request(Mr(0x55, SymbolsFrom(all[3].instance),
+                                     {8, 0, 7, 0, 10, 0, 1, 0, 2, 0, 3, 0, 5, 0, 6, 0, 8, 0}));
+    ASSERT_GE(every.size(), 4u);
+    Bytes data = ReplyData(every);
+    const size_t entry = 4 + 2 + 1 + 2 + 6 + 2 + 4 + 4 + 4 + 12;  // Levels
+    ASSERT_GE(data.size(), entry);
+    EXPECT_EQ(Get32(data, 0), all[3].instance);
+    EXPECT_EQ(Get16(data, 4), 4u) << "element size of a DINT";
+    EXPECT_EQ(data[6], 0) << "external access: read/write";
+    EXPECT_EQ(Get16(data, 7), 6u);
+    EXPECT_EQ(std::string(data.begin() + 9, data.begin() + 15), "Levels");
+    EXPECT_EQ(Get16(data, 15), 0x20C4u);
+    EXPECT_EQ(Get32(data, 17 + 12), 10u) << "first dimension";
+    EXPECT_EQ(Get32(data, entry), all[4].instance) << "the next entry follows";
 }
 
 TEST_F(SimulatorBrowse, WhatIsNotServedKeepsItsAnswer)
@@ -266,6 +284,7 @@ TEST_F(SimulatorBrowse, WhatIsNotServedKeepsItsAnswer)
         {"program name, Get_Attribute_List", Mr(0x03, kProgramName, {1, 0, 1, 0}), 0x08, -1},
         {"symbol class, another service", Mr(0x01, SymbolsFrom(0)), 0x08, -1},
         {"symbol list, unknown attribute", Mr(0x55, SymbolsFrom(0), {1, 0, 0x63, 0}), 0x14, -1},
+        {"symbol list, attribute 4 among served ones", Mr(0x55, SymbolsFrom(0), {2, 0, 1, 0, 4, 0}), 0x14, -1},
         {"symbol list, attribute ids cut short", Mr(0x55, SymbolsFrom(0), {2, 0, 1, 0}), 0x13, -1},
         {"symbol list, trailing bytes", Mr(0x55, SymbolsFrom(0), {1, 0, 1, 0, 0}), 0x15, -1},
         {"template class", Mr(0x03, {0x20, 0x6C, 0x25, 0x00, 0x01, 0x00}, {1, 0, 1, 0}), 0x05, 0},

@@ -17,13 +17,13 @@
 
 class RawClient {
 public:
-    explicit RawClient(int aPort)
+    explicit RawClient(int aPort, const char* aAddress = "127.0.0.1")
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa = {};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(uint16_t(aPort));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, aAddress, &sa.sin_addr);
         connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
     }
     ~RawClient() { close(fd_); }

@@ -704,7 +704,7 @@ void SimServer::symbolList(uint32_t aFirst, const uint8_t* aData, int aSize, int
     std::vector<int> attributes;
     for (int i = 0; i < count; ++i) {
         int id = aData[2 + 2 * i] | (aData[3 + 2 * i] << 8);
-        if (id < 1 || id > 8 || id == 4) {
+        if (id < 1 || id > 10 || id == 4 || id == 9) {
             mrReply(aOut, kGetInstanceAttributeList, kAttributeNotSupported);
             return;
         }
@@ -750,6 +750,9 @@ void SimServer::symbolList(uint32_t aFirst, const uint8_t* aData, int aSize, int
                 put32(&entry, array ? uint32_t(tag.count) : 0);
                 put32(&entry, 0);
                 put32(&entry, 0);
+                break;
+            case 10:  // external access: read/write
+                entry.push_back(0);
                 break;
             }
         }
