@@ -1,6 +1,7 @@
 #include "update_cycle.h"
 
 #include <stdio.h>
+#include <time.h>
 
 #include <spdlog/spdlog.h>
 
@@ -43,6 +44,37 @@ void followMode(ModeState& m, const std::map<std::string, std::string>& aCommon)
         m.initialIndicator = 1;
 }
 
+double clockSeconds(clockid_t aClock)
+{
+    timespec t;
+    clock_gettime(aClock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+/// Adds the time from its making to its end to the marks' figures.
+class MarkTimer {
+public:
+    explicit MarkTimer(CycleStats* aStats)
+        : m_stats(aStats),
+          m_wall(aStats ? clockSeconds(CLOCK_MONOTONIC) : 0),
+          m_cpu(aStats ? clockSeconds(CLOCK_THREAD_CPUTIME_ID) : 0)
+    {
+    }
+    ~MarkTimer()
+    {
+        if (!m_stats)
+            return;
+        m_stats->marks_wall_s += clockSeconds(CLOCK_MONOTONIC) - m_wall;
+        m_stats->marks_cpu_s += clockSeconds(CLOCK_THREAD_CPUTIME_ID) - m_cpu;
+    }
+    MarkTimer(const MarkTimer&) = delete;
+    MarkTimer& operator=(const MarkTimer&) = delete;
+
+private:
+    CycleStats* m_stats;
+    double m_wall, m_cpu;
+};
+
 bool stopping(const CycleConfig& aConfig)
 {
     return aConfig.stop && aConfig.stop();
@@ -73,10 +105,14 @@ bool updateSensor(DbHandler& db, const Sensor& sensor,
         if (sensor.idx != plc.last_idx || sensor.date_t != plc.last_date_t) {
             spdlog::info("Updated info found for plc: {} sensor: {}", plc.ip_address,
                          sensor.mac_address);
-            if (writeTagsToPlc(plc, sensor, common, aConfig.write, aConfig.stop)) {
+            bool written = writeTagsToPlc(plc, sensor, common, aConfig.write, aConfig.stop);
+            MarkTimer timer(aConfig.stats);
+            if (written) {
                 ++plcState;
                 dbOk = db.updatePLCLastWritten(plc.mac_address, plc.ip_address, sensor.date_t,
                                                sensor.idx) && dbOk;
+                if (aConfig.stats)
+                    ++aConfig.stats->marks;
             }
             dbOk = db.updatePLCTimestamp(plc.mac_address, plc.ip_address, DbTimestamp::Now()) &&
                    dbOk;

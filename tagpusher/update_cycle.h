@@ -20,10 +20,19 @@ struct ModeState {
     int previousIndicator = 0;  ///< whether "server" was "cip" when last recorded
 };
 
+/// What a cycle spent on recording its marks (the plc rows' reading and
+/// time stamp), for benchmarks.
+struct CycleStats {
+    double marks_wall_s = 0;  ///< wall time of the mark updates
+    double marks_cpu_s = 0;   ///< CPU time of the thread that made them
+    int marks = 0;            ///< plc rows whose marks were written
+};
+
 struct CycleConfig {
     DatabaseSettings database;
     TagWriteFn write;  ///< writes and confirms one tag
     StopFn stop;       ///< true once the process is asked to stop
+    CycleStats* stats = nullptr;  ///< added to when set
 };
 
 /// The tag writer's database connection, kept from one cycle to the next:
