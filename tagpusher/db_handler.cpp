@@ -142,7 +142,7 @@ std::optional<std::vector<Sensor>> DbHandler::readSensors(bool aNormalise)
                 st.execute();
                 while (st.fetch()) {
                     Sensor s = sensordb::SensorFromRow(slot.row, sensordb::RowForm::kTagWriter);
-                    spdlog::error("Got sensor {}", s.mac_address);
+                    spdlog::info("Got sensor {}", s.mac_address);
                     if (aNormalise)
                         NormaliseSerialNumber(s);
                     sensors.push_back(std::move(s));
@@ -334,6 +334,53 @@ bool DbHandler::updatePLCTimestamp(const std::string& mac, const std::string& ip
                 slot.mac = mac;
                 slot.ip = ip;
                 st.execute(true);
+            });
+    });
+}
+
+bool DbHandler::updatePLCsLastWritten(const std::vector<ReadingMark>& aMarks)
+{
+    Prepared& slot = m_prepared->plcLastWritten;
+    return sensordb::InTransaction(db, "Could not update plc last written. ERROR: ", false, [&] {
+        withStatement(
+            slot,
+            [&](Prepared& p) {
+                return soci::statement((db.prepare << kUpdatePlcLastWritten,
+                                        soci::use(p.first, "last_date_t"),
+                                        soci::use(p.second, "last_idx"), soci::use(p.mac, "mac"),
+                                        soci::use(p.ip, "ip")));
+            },
+            [&](soci::statement& st) {
+                for (const ReadingMark& m : aMarks) {
+                    slot.first = m.last_date_t;
+                    slot.second = m.last_idx;
+                    slot.mac = m.mac;
+                    slot.ip = m.ip;
+                    st.execute(true);
+                }
+            });
+    });
+}
+
+bool DbHandler::updatePLCsTimestamp(const std::vector<std::pair<std::string, std::string>>& aRows,
+                                    const DbTimestamp& time)
+{
+    Prepared& slot = m_prepared->plcTimestamp;
+    return sensordb::InTransaction(db, "Could not update plc timestamp. ERROR: ", false, [&] {
+        withStatement(
+            slot,
+            [&](Prepared& p) {
+                return soci::statement((db.prepare << kUpdatePlcTimestamp,
+                                        soci::use(p.text, "last_update"), soci::use(p.mac, "mac"),
+                                        soci::use(p.ip, "ip")));
+            },
+            [&](soci::statement& st) {
+                slot.text = TimestampToString(time);
+                for (const auto& row : aRows) {
+                    slot.mac = row.first;
+                    slot.ip = row.second;
+                    st.execute(true);
+                }
             });
     });
 }

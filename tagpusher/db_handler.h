@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <soci/soci.h>
@@ -61,6 +62,20 @@ public:
     bool updatePLCTimestamp(const std::string& mac, const std::string& ip,
                             const DbTimestamp& time);
     bool deleteSensor(const std::string& mac);
+
+    /// The reading a PLC holds, for updatePLCsLastWritten.
+    struct ReadingMark {
+        std::string mac, ip;
+        int last_date_t = 0;
+        int last_idx = 0;
+    };
+    /// updatePLCLastWritten for every row of aMarks in one transaction: all
+    /// of them are recorded, or (after a failure, reported as that of
+    /// updatePLCLastWritten) none.
+    bool updatePLCsLastWritten(const std::vector<ReadingMark>& aMarks);
+    /// updatePLCTimestamp for every (mac, ip) of aRows in one transaction.
+    bool updatePLCsTimestamp(const std::vector<std::pair<std::string, std::string>>& aRows,
+                             const DbTimestamp& time);
 
     /// year-month-day hours:minutes:seconds, plain decimal without leading
     /// zeros: 5 March 2024, 07:08:09 is "2024-3-5 7:8:9".

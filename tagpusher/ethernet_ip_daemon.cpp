@@ -143,10 +143,8 @@ int main()
 
     PlcHandler plc(settings.tag_timeout_ms);
     s_config.database = settings.database;
-    s_config.write = [&plc](const std::string& aIp, const std::string& aTag, int aValue) {
-        servicenotify::Alive();
-        return plc.writeTag(aIp, aTag, aValue);
-    };
+    s_config.write = TagWriterOf(plc);
+    s_config.check = TagCheckerOf(plc);
     s_config.stop = stopRequested;
 
     std::thread(watchStop).detach();

@@ -3,6 +3,10 @@
 #include <arpa/inet.h>
 #include <stdio.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <spdlog/spdlog.h>
 
 #include "libplctag.h"
@@ -59,6 +63,149 @@ public:
 private:
     int32_t m_tag;
 };
+
+/// The tags of one batch in flight: each job with its handle and the status
+/// of its current step. Every handle is destroyed with the batch.
+class Batch {
+public:
+    struct Entry {
+        TagJob* job;
+        int32_t tag;
+        int status;
+        bool dropped;  ///< left out of the remaining steps, untried
+    };
+
+    Batch(int aTimeoutMs, const std::function<bool()>& aStop) : m_timeout_ms(aTimeoutMs), m_stop(aStop) {}
+    ~Batch()
+    {
+        for (Entry& e : m_entries)
+            plc_tag_destroy(e.tag);
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    std::vector<Entry>& entries() { return m_entries; }
+
+    /// Starts creating aJob's tag; false (with aJob failed) when the library
+    /// refuses at once, and then *aStatus holds why.
+    bool create(TagJob* aJob, const std::string& aAttributes, int* aStatus)
+    {
+        int32_t tag = plc_tag_create(aAttributes.c_str(), 0);
+        if (tag < 0) {
+            *aStatus = tag;
+            aJob->outcome = TagOutcome::kFailed;
+            return false;
+        }
+        m_entries.push_back(Entry{aJob, tag, PLCTAG_STATUS_PENDING, false});
+        return true;
+    }
+
+    /// Waits until every entry's step has ended. A step that has not ended
+    /// when no entry has moved on for the time-out is abandoned with
+    /// PLCTAG_ERR_TIMEOUT. False when aStop asked to stop: every entry that
+    /// had not ended is abandoned, its job not tried.
+    bool wait()
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto timeout = std::chrono::milliseconds(m_timeout_ms);
+        Clock::time_point moved = Clock::now();
+        // Polled often while replies come, less often while none does.
+        auto pause = std::chrono::microseconds(50);
+        for (;;) {
+            bool progressed = false;
+            size_t pending = 0;
+            for (Entry& e : m_entries) {
+                if (e.status != PLCTAG_STATUS_PENDING)
+                    continue;
+                int status = plc_tag_status(e.tag);
+                if (status == PLCTAG_STATUS_PENDING) {
+                    ++pending;
+                    continue;
+                }
+                e.status = status;
+                progressed = true;
+            }
+            if (progressed) {
+                moved = Clock::now();
+                pause = std::chrono::microseconds(50);
+            }
+            if (pending == 0)
+                return true;
+            if (m_stop && m_stop()) {
+                for (Entry& e : m_entries)
+                    if (e.status == PLCTAG_STATUS_PENDING) {
+                        plc_tag_abort(e.tag);
+                        e.status = PLCTAG_ERR_ABORT;
+                        e.job->outcome = TagOutcome::kNotTried;
+                    }
+                return false;
+            }
+            if (Clock::now() - moved >= timeout) {
+                for (Entry& e : m_entries)
+                    if (e.status == PLCTAG_STATUS_PENDING) {
+                        plc_tag_abort(e.tag);
+                        e.status = PLCTAG_ERR_TIMEOUT;
+                    }
+                return true;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, decltype(pause)(1000));
+        }
+    }
+
+    /// Starts aStart on every entry still in play (status OK), waits for
+    /// all, and fails (with aReport) those whose step failed. False when
+    /// stopped.
+    template <typename Start, typename Report>
+    bool step(Start aStart, Report aReport)
+    {
+        for (Entry& e : m_entries) {
+            if (!inPlay(e))
+                continue;
+            e.status = aStart(e.tag);
+        }
+        if (!wait())
+            return false;
+        for (Entry& e : m_entries) {
+            if (e.dropped || e.job->outcome != TagOutcome::kNotTried || e.status == PLCTAG_STATUS_OK)
+                continue;
+            aReport(e);
+            e.job->outcome = TagOutcome::kFailed;
+        }
+        return true;
+    }
+
+    /// Neither failed nor dropped yet.
+    static bool inPlay(const Entry& e)
+    {
+        return !e.dropped && e.job->outcome == TagOutcome::kNotTried && e.status == PLCTAG_STATUS_OK;
+    }
+
+private:
+    std::vector<Entry> m_entries;
+    int m_timeout_ms;
+    const std::function<bool()>& m_stop;
+};
+
+/// Drops the jobs that follow a failed job in a group that ends on a
+/// failure: they stay untried.
+void dropAfterFailures(std::vector<Batch::Entry>& aEntries, const std::vector<TagJob*>& aJobs)
+{
+    // The entries are in the order of the jobs, without those whose create failed.
+    bool ended = false;
+    size_t next = 0;
+    for (size_t i = 0; i < aJobs.size(); ++i) {
+        if (i == 0 || aJobs[i]->group != aJobs[i - 1]->group)
+            ended = false;
+        bool hasEntry = next < aEntries.size() && aEntries[next].job == aJobs[i];
+        if (hasEntry && ended)
+            aEntries[next].dropped = true;
+        if (hasEntry)
+            ++next;
+        if (aJobs[i]->outcome == TagOutcome::kFailed && aJobs[i]->ends_group)
+            ended = true;
+    }
+}
 
 }  // namespace
 
@@ -168,6 +315,81 @@ bool PlcHandler::write(const std::string& ip_address, const std::string& tag_nam
     }
     }
     return false;
+}
+
+void PlcHandler::writeTags(const std::string& ip_address, std::vector<TagJob*>& jobs,
+                           const std::function<bool()>& aStop)
+{
+    Batch batch(m_timeout_ms, aStop);
+    for (TagJob* job : jobs) {
+        job->outcome = TagOutcome::kNotTried;
+        int status = PLCTAG_ERR_BAD_PARAM;
+        if (!SafeTagPath(ip_address, job->tag_name) ||
+            !batch.create(job, prepareTagPath(ip_address, job->tag_name), &status)) {
+            job->outcome = TagOutcome::kFailed;
+            reportCreate(status, job->tag_name, true);
+        }
+    }
+    auto started = [](int32_t) { return PLCTAG_STATUS_PENDING; };
+    if (!batch.step(started, [](Batch::Entry& e) { reportCreate(e.status, e.job->tag_name, true); }))
+        return;
+    // A tag whose create has read its data already (the gateway's own tag
+    // client does: the PLC's type sizes it) is not read again; one whose
+    // data is still shorter than the value (libplctag) is read first.
+    auto read = [](int32_t aTag) { return plc_tag_read(aTag, 0); };
+    auto readUnread = [](int32_t aTag) {
+        return plc_tag_get_size(aTag) >= 4 ? PLCTAG_STATUS_OK : plc_tag_read(aTag, 0);
+    };
+    auto readFailed = [](Batch::Entry& e) { reportRead(e.status); };
+    if (!batch.step(readUnread, readFailed))
+        return;
+    if (aStop && aStop()) {
+        for (TagJob* job : jobs)
+            if (job->outcome != TagOutcome::kFailed)
+                job->outcome = TagOutcome::kNotTried;
+        return;
+    }
+    std::vector<Batch::Entry>& entries = batch.entries();
+    dropAfterFailures(entries, jobs);
+    for (Batch::Entry& e : entries)
+        if (Batch::inPlay(e))
+            plc_tag_set_int32(e.tag, 0, e.job->value);
+    if (!batch.step([](int32_t aTag) { return plc_tag_write(aTag, 0); },
+                    [](Batch::Entry& e) { reportWrite(e.status); }))
+        return;
+    if (!batch.step(read, readFailed))
+        return;
+    for (Batch::Entry& e : entries)
+        if (Batch::inPlay(e))
+            e.job->outcome = plc_tag_get_int32(e.tag, 0) == e.job->value ? TagOutcome::kConfirmed
+                                                                          : TagOutcome::kFailed;
+}
+
+void PlcHandler::checkTags(const std::string& ip_address, std::vector<TagJob*>& jobs,
+                           const std::function<bool()>& aStop)
+{
+    Batch batch(m_timeout_ms, aStop);
+    for (TagJob* job : jobs) {
+        job->outcome = TagOutcome::kNotTried;
+        int status = PLCTAG_ERR_BAD_PARAM;
+        if (!SafeTagPath(ip_address, job->tag_name) ||
+            !batch.create(job, prepareTagPath(ip_address, job->tag_name), &status))
+            job->outcome = TagOutcome::kFailed;
+    }
+    auto silent = [](Batch::Entry&) {};
+    if (!batch.step([](int32_t) { return PLCTAG_STATUS_PENDING; }, silent))
+        return;
+    // A tag whose create has read its data (the gateway's own tag client)
+    // holds the PLC's value already.
+    auto readUnread = [](int32_t aTag) {
+        return plc_tag_get_size(aTag) >= 4 ? PLCTAG_STATUS_OK : plc_tag_read(aTag, 0);
+    };
+    if (!batch.step(readUnread, silent))
+        return;
+    for (Batch::Entry& e : batch.entries())
+        if (Batch::inPlay(e))
+            e.job->outcome = plc_tag_get_int32(e.tag, 0) == e.job->value ? TagOutcome::kConfirmed
+                                                                          : TagOutcome::kFailed;
 }
 
 void PlcHandler::test(const std::string& aAddress)

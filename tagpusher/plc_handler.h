@@ -8,7 +8,29 @@
 /// is reported on standard error and as a log record at error severity, and
 /// the call returns false; a read-back that differs returns false silently.
 
+#include <stdint.h>
+
+#include <functional>
 #include <string>
+#include <vector>
+
+/// What became of one tag of a batch.
+enum class TagOutcome {
+    kNotTried,   ///< not written: the attempt was stopped, or its group ended before it
+    kConfirmed,  ///< written and read back unchanged (a check: holds the value)
+    kFailed,     ///< a library call failed or the value read back differs
+};
+
+/// One tag of a batch for one PLC.
+struct TagJob {
+    std::string tag_name;
+    int32_t value = 0;  ///< written, or (a check) expected
+    const char* label = "";  ///< what the tag is called in warnings
+    int group = 0;      ///< the jobs of a group are one sensor's tags, in order
+    /// A failed job of the group ends the group: its later jobs are not written.
+    bool ends_group = false;
+    TagOutcome outcome = TagOutcome::kNotTried;
+};
 
 class PlcHandler {
 public:
@@ -20,6 +42,24 @@ public:
     bool writeTag(std::string ip_address, std::string tag_name, float value);
     bool writeTag(std::string ip_address, std::string tag_name, int value);
     bool writeTag(std::string ip_address, std::string tag_name, bool value);
+
+    /// Writes every job's value into its 32-bit integer tag of the PLC at
+    /// ip_address and confirms it by reading it back, as writeTag(int) does
+    /// and with the same reports, but for all jobs at once: every create is
+    /// started without waiting, then every read, every write and every read
+    /// back, each step waiting for all of the batch. A step fails a job that
+    /// has not finished when the PLC has answered none of the batch for the
+    /// time-out. Before the writes, the later jobs of a group that ends on a
+    /// failure are dropped (kNotTried). aStop, asked while waiting, abandons
+    /// every job that is not finished (kNotTried) and writes nothing more.
+    void writeTags(const std::string& ip_address, std::vector<TagJob*>& jobs,
+                   const std::function<bool()>& aStop = {});
+
+    /// Reads every job's tag at once (create and read, no write) and
+    /// confirms the jobs whose tag holds their value; a tag that cannot be
+    /// read fails its job without a report.
+    void checkTags(const std::string& ip_address, std::vector<TagJob*>& jobs,
+                   const std::function<bool()>& aStop = {});
 
     /// The tag's attribute string:
     /// "protocol=ab-eip&gateway=" ip "&path=1,0&plc=ControlLogix&elem_size=1&name=" tag.

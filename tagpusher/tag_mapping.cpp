@@ -129,32 +129,73 @@ int convertCartridgeSize(int val)
     return kSizes[val & 0xf];
 }
 
-bool writeTagsToPlc(const PLC& plc, const Sensor& s, const std::map<std::string, std::string>& common,
-                    const TagWriteFn& aWrite, const StopFn& aStop)
+size_t AddTagJobs(const PLC& plc, const Sensor& s, const std::map<std::string, std::string>& common,
+                  int aGroup, std::vector<TagJob>* aJobs)
 {
     std::vector<Tag> tags = tagsFor(s, common);
     if (tags.empty()) {
         spdlog::warn("Sensor type '{}' has no tags, nothing written for plc: {} sensor's mac: {}",
                      s.sensorType, plc.ip_address, s.mac_address);
-        return false;
+        return 0;
     }
     std::string stem = tagStem(s);
-    bool result = false;
-    for (size_t i = 0; i < tags.size(); ++i) {
-        if (i > 0 && aStop && aStop())
-            return false;
-        const Tag& tag = tags[i];
-        bool r = aWrite(plc.ip_address, stem + tag.suffix, tag.value());
-        result = i == 0 ? r : (result && r);
-        if (r)
+    for (const Tag& tag : tags) {
+        TagJob job;
+        job.tag_name = stem + tag.suffix;
+        job.value = tag.value();
+        job.label = tag.label;
+        job.group = aGroup;
+        job.ends_group = plc.last_idx != 0;
+        aJobs->push_back(std::move(job));
+    }
+    return tags.size();
+}
+
+bool ReportTagOutcomes(const PLC& plc, const Sensor& s, const TagJob* aJobs, size_t aCount)
+{
+    if (aCount == 0)
+        return false;
+    bool result = true;
+    for (size_t i = 0; i < aCount; ++i) {
+        const TagJob& job = aJobs[i];
+        if (job.outcome == TagOutcome::kConfirmed)
             continue;
+        result = false;
+        if (job.outcome == TagOutcome::kNotTried)
+            continue;  // stopped, or after a failure that ended the attempt
         if (plc.last_idx != 0) {
-            spdlog::warn("{} tag is no longer correct for plc: {} sensor's mac: {}", tag.label,
+            spdlog::warn("{} tag is no longer correct for plc: {} sensor's mac: {}", job.label,
                          plc.ip_address, s.mac_address);
             return false;
         }
         spdlog::warn("{} tag not correctly created or plc unreachable for plc: {} sensor's mac: {}",
-                     tag.label, plc.ip_address, s.mac_address);
+                     job.label, plc.ip_address, s.mac_address);
     }
     return result;
+}
+
+TagJob ReadingIdentityTag(const Sensor& s)
+{
+    TagJob job;
+    job.tag_name = tagStem(s) + "_time";
+    job.value = s.date_t;
+    job.label = "Time";
+    return job;
+}
+
+bool writeTagsToPlc(const PLC& plc, const Sensor& s, const std::map<std::string, std::string>& common,
+                    const TagWriteFn& aWrite, const StopFn& aStop)
+{
+    std::vector<TagJob> jobs;
+    AddTagJobs(plc, s, common, 0, &jobs);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (i > 0 && aStop && aStop())
+            break;
+        TagJob& job = jobs[i];
+        bool r = aWrite(plc.ip_address, job.tag_name, job.value);
+        job.outcome = r ? TagOutcome::kConfirmed : TagOutcome::kFailed;
+        if (!r && job.ends_group)
+            break;
+    }
+    return ReportTagOutcomes(plc, s, jobs.data(), jobs.size());
 }

@@ -11,7 +11,10 @@
 #include <map>
 #include <string>
 
+#include <vector>
+
 #include "plc.h"
+#include "plc_handler.h"
 #include "sensor.h"
 
 /// Writes one integer tag and confirms it; PlcHandler::writeTag in the
@@ -29,6 +32,23 @@ using StopFn = std::function<bool()>;
 /// tried. A sensor of an unknown type writes no tags and returns false.
 bool writeTagsToPlc(const PLC& plc, const Sensor& s, const std::map<std::string, std::string>& common,
                     const TagWriteFn& aWrite, const StopFn& aStop = StopFn());
+
+/// Appends the tags of s's type for plc to aJobs, in the order they are
+/// written, as group aGroup; a PLC that has received a reading before
+/// (last_idx not 0) ends the group at its first failed tag. Returns how many
+/// were added; for an unknown type none, with a warning.
+size_t AddTagJobs(const PLC& plc, const Sensor& s, const std::map<std::string, std::string>& common,
+                  int aGroup, std::vector<TagJob>* aJobs);
+
+/// The result of one sensor's jobs on plc (those AddTagJobs made, with their
+/// outcomes), with the warnings of each failed tag: true when every tag was
+/// confirmed. For a PLC that has received a reading before only the first
+/// failed tag is reported. A stopped attempt is false without a warning.
+bool ReportTagOutcomes(const PLC& plc, const Sensor& s, const TagJob* aJobs, size_t aCount);
+
+/// The tag that carries the identity of s's reading (its "_time" tag) with
+/// the value a PLC holds when it has the reading.
+TagJob ReadingIdentityTag(const Sensor& s);
 
 /// A velocity in thousandths, in the configured unit (imperial: × 0.0397);
 /// prints "imperial vel" or "metric vel".

@@ -5,8 +5,19 @@
 /// mode it selects, and in tag mode bring every PLC of every published
 /// sensor up to date with the sensor's latest reading, recording per PLC
 /// which reading it holds and per sensor how many of its PLCs hold it.
+///
+/// The PLCs are served in parallel, each by a thread of the cycle (at most
+/// plcs_in_parallel at once), so that a PLC that answers slowly or not at
+/// all holds back no other. A PLC's sensors go in windows of
+/// sensors_in_flight: the tags of a window are written as one batch, every
+/// operation started before any is waited for. A PLC whose marks say it
+/// holds a sensor's reading is asked first for the tag that carries the
+/// reading's identity (its time); a PLC that no longer holds it (restarted,
+/// or given a new program) is written again. Each PLC's marks of a cycle
+/// are recorded in one transaction as soon as the PLC is done.
 
 #include <memory>
+#include <vector>
 
 #include "settings.h"
 #include "tag_mapping.h"
@@ -28,11 +39,23 @@ struct CycleStats {
     int marks = 0;            ///< plc rows whose marks were written
 };
 
+/// Writes (and confirms) or checks a batch of one PLC's tags, setting each
+/// job's outcome: PlcHandler::writeTags and checkTags in the program.
+using TagBatchFn = std::function<void(const std::string& ip_address, std::vector<TagJob*>& jobs,
+                                      const StopFn& stop)>;
+
+/// The batch functions of aPlc.
+TagBatchFn TagWriterOf(PlcHandler& aPlc);
+TagBatchFn TagCheckerOf(PlcHandler& aPlc);
+
 struct CycleConfig {
     DatabaseSettings database;
-    TagWriteFn write;  ///< writes and confirms one tag
+    TagBatchFn write;  ///< writes and confirms a batch of tags
+    TagBatchFn check;  ///< reads the identity tags; unset: the marks are believed
     StopFn stop;       ///< true once the process is asked to stop
     CycleStats* stats = nullptr;  ///< added to when set
+    int plcs_in_parallel = 8;     ///< PLCs served at once
+    int sensors_in_flight = 50;   ///< sensors of one PLC written as one batch
 };
 
 /// The tag writer's database connection, kept from one cycle to the next:

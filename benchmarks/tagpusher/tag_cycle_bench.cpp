@@ -177,9 +177,8 @@ CycleConfig config(PlcHandler& aPlc, CycleStats* aStats)
 {
     CycleConfig c;
     c.database = s_settings;
-    c.write = [&aPlc](const std::string& aIp, const std::string& aTag, int aValue) {
-        return aPlc.writeTag(aIp, aTag, aValue);
-    };
+    c.write = TagWriterOf(aPlc);
+    c.check = TagCheckerOf(aPlc);
     c.stats = aStats;
     return c;
 }

@@ -88,10 +88,12 @@ TEST_F(DbHandlerTest, SensorsWithAndWithoutNormalisation)
     EXPECT_EQ(perf->rms_velocity, 2.5f);
     EXPECT_EQ(perf->speed, 1497.5f);
 
-    // One "Got sensor" record per row read, at error severity.
+    // One "Got sensor" record per row read, at information severity: a
+    // routine record, not a failure.
     std::string log = LogSinceSetUp();
     EXPECT_EQ(count(log, "Got sensor "), 6u) << log;
-    EXPECT_EQ(count(log, "error   [") , 6u) << log;
+    EXPECT_EQ(count(log, "info    [") , 6u) << log;
+    EXPECT_EQ(count(log, "error   [") , 0u) << log;
     EXPECT_EQ(count(log, "Got sensor 00:00:00:00:00:02"), 2u);
     EXPECT_EQ(count(log, "Got sensor 00:00:00:00:00:04"), 0u);
     EXPECT_EQ(TakeStdout(), "");

@@ -47,12 +47,14 @@ void CycleTest::SetUp()
     ASSERT_TRUE(applog::Init(LogFile(), &error)) << error;
 }
 
-void CycleTest::RunCycle(const TagWriteFn& aWrite, const std::string& aFile)
+void CycleTest::RunCycle(const TagBatchFn& aWrite, const std::string& aFile)
 {
     CycleConfig c;
     c.database = SettingsFor(aFile.empty() ? SchemaDatabase() : aFile);
     c.write = aWrite;
+    c.check = TagCheckerOf(m_checker);
     c.stop = m_stop;
+    c.sensors_in_flight = m_sensors_in_flight;
     updateTags(m_mode, c);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db_environment.h"
+#include "plc_handler.h"
 #include "update_cycle.h"
 
 /// The simulator's tag list (NAME:DINT) for a sensor of aType whose tag
@@ -26,8 +27,10 @@ class CycleTest : public DbTest {
 protected:
     void SetUp() override;
 
-    /// One cycle on aFile (the fixture's schema database by default).
-    void RunCycle(const TagWriteFn& aWrite, const std::string& aFile = std::string());
+    /// One cycle on aFile (the fixture's schema database by default) that
+    /// writes through aWrite and checks what the PLCs hold through the real
+    /// tag access.
+    void RunCycle(const TagBatchFn& aWrite, const std::string& aFile = std::string());
 
     PlcRow Plc(const std::string& aMac, const std::string& aIp, const std::string& aFile = std::string());
     std::string PlcState(const std::string& aMac, const std::string& aFile = std::string());
@@ -43,6 +46,8 @@ protected:
 
     ModeState m_mode;
     StopFn m_stop;
+    int m_sensors_in_flight = CycleConfig().sensors_in_flight;
+    PlcHandler m_checker{1000};
 };
 
 #endif  // TESTS_TAGPUSHER_CYCLE_FIXTURE_H_

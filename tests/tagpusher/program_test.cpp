@@ -17,6 +17,8 @@
 #include "cycle_fixture.h"
 #include "logix_sim_process.h"
 #include "notify_socket.h"
+#include "plc_handler.h"
+#include "tag_mapping.h"
 #include "tagpusher_log.h"
 #include "tagpusher_process.h"
 
@@ -66,6 +68,17 @@ protected:
         soci::transaction tr(m_admin);
         m_admin << "update sensor set date_t = " + std::to_string(aDate);
         tr.commit();
+    }
+
+    /// Whether the marks of every row of aRows on aIp name the row's reading.
+    bool AllMarked(const std::vector<SensorRow>& aRows, const std::string& aIp)
+    {
+        for (const SensorRow& r : aRows) {
+            PlcRow p = Plc(r.mac, aIp);
+            if (p.last_idx != r.idx || p.last_date_t != r.date_t)
+                return false;
+        }
+        return true;
     }
 
     /// Waits until the marks of every row of aRows on aIp name aDate.
@@ -340,5 +353,133 @@ TEST_F(Program, WarnsOnceWhenTheBuiltInDatabasePasswordIsInUse)
         const std::string secret = s["KESTREL_DB_PASSWORD"];
         for (const std::string* text : {&err, &log, &out})
             EXPECT_EQ(text->find(secret), std::string::npos) << *text;
+namespace {
+
+/// Vexora sensors "C4:7F:51:00:<aByte>:1N" with their tags (NAME:DINT).
+std::vector<SensorRow> vexoras(int aCount, const std::string& aByte, int aSerial,
+                               std::vector<std::string>* aTags)
+{
+    std::vector<SensorRow> rows;
+    for (int i = 0; i < aCount; ++i) {
+        SensorRow r;
+        r.mac = "C4:7F:51:00:" + aByte + ":" + std::to_string(10 + i);
+        r.type = "Vexora";
+        r.serial = std::to_string(aSerial + i);
+        r.rms = 0.1 * (i + 1);
+        r.date_t = 1734700000 + i;
+        r.idx = 500 + i;
+        rows.push_back(r);
+        for (const std::string& t : SimTagsOf("Vexora", "_" + r.serial))
+            aTags->push_back(t);
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST_F(Program, PlcThatAnswersSlowlyHoldsBackNoOther)
+{
+    if (!TagClientWorks() || LogixSimProcess::Program().empty())
+        GTEST_SKIP() << "no tag client or tag simulator in this build";
+    InsertCommon("server", "eip");
+    std::vector<std::string> tags;
+    std::vector<SensorRow> rows = vexoras(3, "40", 23040000, &tags);
+    const char* const kSlow = "127.0.0.33";
+    const char* const kFast[] = {"127.0.0.34", "127.0.0.35"};
+    for (const SensorRow& r : rows) {
+        InsertSensor(r);
+        InsertPlc(r.mac, kSlow, 0, 0);  // the slow PLC comes first for every sensor
+        for (const char* ip : kFast)
+            InsertPlc(r.mac, ip, 0, 0);
+    }
+    LogixSimProcess slow(kSlow, tags, {"--delay-ms", "200"});
+    LogixSimProcess fastA(kFast[0], tags), fastB(kFast[1], tags);
+    ASSERT_TRUE(slow.Started() && fastA.Started() && fastB.Started());
+
+    TagpusherProcess p(settings("5000"));
+    auto marked = [&](const char* aIp) { return AllMarked(rows, aIp); };
+    bool fastDone = false, slowDone = false;
+    for (int i = 0; i < 1200 && !fastDone && !slowDone; ++i) {
+        slowDone = marked(kSlow);
+        fastDone = marked(kFast[0]) && marked(kFast[1]);
+        usleep(20000);
+    }
+    // The fast PLCs hold every reading while the slow one is still at work.
+    EXPECT_TRUE(fastDone) << p.Log();
+    EXPECT_FALSE(slowDone) << p.Log();
+    for (int i = 0; i < 3000 && !marked(kSlow); ++i)
+        usleep(20000);
+    EXPECT_TRUE(marked(kSlow)) << p.Log();
+    for (const SensorRow& r : rows)
+        EXPECT_EQ(PlcState(r.mac), "3/3") << r.mac;
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.WaitExit(), SIGTERM) << p.Stderr();
+    std::map<std::string, std::string> held = slow.Stop();
+    for (const SensorRow& r : rows)
+        EXPECT_EQ(held["_" + r.serial + "_time"], std::to_string(r.date_t)) << r.mac;
+}
+
+TEST_F(Program, PlcThatLostItsValuesIsWrittenAgainWithoutANewReading)
+{
+    if (!TagClientWorks() || LogixSimProcess::Program().empty())
+        GTEST_SKIP() << "no tag client or tag simulator in this build";
+    InsertCommon("server", "eip");
+    std::vector<std::string> tags;
+    std::vector<SensorRow> rows = vexoras(3, "41", 23041000, &tags);
+    const char* const kIp = "127.0.0.36";
+    for (const SensorRow& r : rows) {
+        InsertSensor(r);
+        InsertPlc(r.mac, kIp, 0, 0);
+    }
+    auto plc = std::make_unique<LogixSimProcess>(kIp, tags);
+    ASSERT_TRUE(plc->Started()) << plc->Output();
+    TagpusherProcess p(settings("300"));
+    auto marked = [&] { return AllMarked(rows, kIp); };
+    for (int i = 0; i < 1500 && !marked(); ++i)
+        usleep(20000);
+    ASSERT_TRUE(marked()) << p.Log();
+
+    // The PLC restarts with its program's initial values: every tag 0.
+    const std::string kCycle = "sensors added to the plc configuration";
+    plc->Stop();
+    plc = std::make_unique<LogixSimProcess>(kIp, tags);
+    ASSERT_TRUE(plc->Started()) << plc->Output();
+    size_t cyclesBefore = CountOf(p.Log(), kCycle);
+    // Its time tags hold the readings again, read as a PLC program would.
+    auto holds = [&] {
+        PlcHandler reader(1000);
+        std::vector<TagJob> jobs;
+        for (const SensorRow& r : rows) {
+            TagJob j;
+            j.tag_name = "_" + r.serial + "_time";
+            j.value = r.date_t;
+            jobs.push_back(j);
+        }
+        std::vector<TagJob*> batch;
+        for (TagJob& j : jobs)
+            batch.push_back(&j);
+        reader.checkTags(kIp, batch);
+        for (const TagJob& j : jobs)
+            if (j.outcome != TagOutcome::kConfirmed)
+                return false;
+        return true;
+    };
+    bool back = false;
+    for (int i = 0; i < 600 && !(back = holds()); ++i)
+        usleep(50000);
+    ASSERT_TRUE(back) << p.Log();
+    // Within two cycles of the restart, and no reading changed for it.
+    EXPECT_LE(CountOf(p.Log(), kCycle) - cyclesBefore, 2u) << p.Log();
+    EXPECT_GE(CountOf(p.Log(), "is no longer held by plc: 127.0.0.36"), rows.size()) << p.Log();
+    EXPECT_TRUE(marked());
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.WaitExit(), SIGTERM) << p.Stderr();
+    std::map<std::string, std::string> held = plc->Stop();
+    for (const SensorRow& r : rows) {
+        SCOPED_TRACE(r.mac);
+        std::string stem = "_" + r.serial;
+        EXPECT_EQ(held[stem + "_acc_rms"], std::to_string(RoundToInt32(float(r.rms) * 1000.0f)));
+        EXPECT_EQ(held[stem + "_time"], std::to_string(r.date_t));
+        EXPECT_EQ(held[stem + "_units"], "0");
     }
 }

@@ -38,12 +38,7 @@ protected:
         if (!LogixSimProcess::Program().empty())
             CycleTest::TearDown();
     }
-    TagWriteFn plcWriter()
-    {
-        return [this](const std::string& aIp, const std::string& aTag, int aValue) {
-            return m_plc.writeTag(aIp, aTag, aValue);
-        };
-    }
+    TagBatchFn plcWriter() { return TagWriterOf(m_plc); }
     void BumpReading(const std::string& aMac)
     {
         soci::transaction tr(m_admin);
@@ -251,6 +246,7 @@ TEST_F(SimCycle, PlcThatDiesDuringACycleHoldsWhatItsMarksName)
     }
     LogixSimProcess sim("127.0.0.21", simTags, {"--delay-ms", "15"});
     ASSERT_TRUE(sim.Started()) << sim.Output();
+    m_sensors_in_flight = 2;  // the stop below comes after the first windows
 
     std::atomic<bool> done{false};
     std::thread cycle([&] {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -20,11 +21,11 @@ const char* const kOtherMac = "C4:7F:51:00:10:02";
 
 /// The PLCs of a test: a tag simulator per served address (an address that
 /// is not served refuses connections), written through the real tag access;
-/// the writes are counted.
+/// the tags tried are counted.
 struct Plcs {
     PlcHandler handler{1000};
     std::map<std::string, std::unique_ptr<LogixSimProcess>> sims;
-    int writes = 0;
+    std::atomic<int> writes{0};
 
     void Serve(const std::string& aIp, const std::vector<std::string>& aTags)
     {
@@ -33,11 +34,13 @@ struct Plcs {
     }
     /// Stops the simulator of aIp; the values its tags held.
     std::map<std::string, std::string> Held(const std::string& aIp) { return sims[aIp]->Stop(); }
-    TagWriteFn fn()
+    TagBatchFn fn()
     {
-        return [this](const std::string& aIp, const std::string& aTag, int aValue) {
-            ++writes;
-            return handler.writeTag(aIp, aTag, aValue);
+        return [this](const std::string& aIp, std::vector<TagJob*>& aJobs, const StopFn& aStop) {
+            handler.writeTags(aIp, aJobs, aStop);
+            for (const TagJob* j : aJobs)
+                if (j->outcome != TagOutcome::kNotTried)
+                    ++writes;
         };
     }
 };
@@ -79,8 +82,14 @@ TEST_F(UpdateCycle, ThreePlcsAreWrittenThenFoundUpToDate)
     InsertPlc(kMac, "127.0.0.13", s.date_t, s.idx);  // holds the reading already
     AgePlcRows();
     Plcs plcs;
-    for (const char* ip : {"127.0.0.11", "127.0.0.12", "127.0.0.13"})
+    for (const char* ip : {"127.0.0.11", "127.0.0.12"})
         plcs.Serve(ip, kVexoraTags);
+    // The PLC whose marks name the reading holds its time.
+    std::vector<std::string> held = kVexoraTags;
+    for (std::string& t : held)
+        if (t == "_23010042_time:DINT")
+            t += "=" + std::to_string(s.date_t);
+    plcs.Serve("127.0.0.13", held);
 
     RunCycle(plcs.fn());
     EXPECT_EQ(PlcState(kMac), "3/3");
@@ -115,7 +124,7 @@ TEST_F(UpdateCycle, ThreePlcsAreWrittenThenFoundUpToDate)
         EXPECT_EQ(Plc(kMac, ip).last_update, "2020-01-02 03:04:05.0000") << ip;
     for (const char* ip : {"127.0.0.11", "127.0.0.12"})
         EXPECT_EQ(plcs.Held(ip)["_23010042_time"], std::to_string(s.date_t)) << ip;
-    EXPECT_EQ(plcs.Held("127.0.0.13")["_23010042_time"], "0");  // it held the reading already
+    EXPECT_EQ(plcs.Held("127.0.0.13")["_23010042_acc_rms"], "0");  // it held the reading already
 }
 
 TEST_F(UpdateCycle, UnreachablePlcIsRetriedEveryCycleWithItsMarksKept)
@@ -326,11 +335,14 @@ TEST_F(UpdateCycle, StopBetweenTagsMarksNothing)
     InsertPlc(kOtherMac, "127.0.0.11", 0, 0);
     Plcs plcs;
     plcs.Serve("127.0.0.11", joined(kVexoraTags, SimTagsOf("Vexora", "_23010043")));
-    m_stop = [&plcs] { return plcs.writes >= 2; };
+    // The stop comes while the first tags are being made ready.
+    m_stop = [this] { return CountOf(LogSinceSetUp(), "Updated info found for plc: ") >= 1; };
     RunCycle(plcs.fn());
-    EXPECT_EQ(plcs.writes, 2);
+    EXPECT_LT(plcs.writes, 12);
     EXPECT_EQ(Plc(kMac, "127.0.0.11").last_idx, 0);
     EXPECT_EQ(Plc(kOtherMac, "127.0.0.11").last_idx, 0);
     EXPECT_EQ(PlcState(kMac), "DOWN");
     EXPECT_EQ(PlcState(kOtherMac), "DOWN");
+    for (const auto& tag : plcs.Held("127.0.0.11"))
+        EXPECT_EQ(tag.second, "0") << tag.first;
 }
