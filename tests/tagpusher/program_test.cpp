@@ -353,6 +353,9 @@ TEST_F(Program, WarnsOnceWhenTheBuiltInDatabasePasswordIsInUse)
         const std::string secret = s["KESTREL_DB_PASSWORD"];
         for (const std::string* text : {&err, &log, &out})
             EXPECT_EQ(text->find(secret), std::string::npos) << *text;
+    }
+}
+
 namespace {
 
 /// Vexora sensors "C4:7F:51:00:<aByte>:1N" with their tags (NAME:DINT).
