@@ -1,16 +1,22 @@
-// plctag_bench [--tags N] [--cycles N] [--ops N]
+// plctag_bench [--tags N] [--cycles N] [--ops N] [--packed N]
 //
 // The tag client against logixsim on 127.0.0.1: write-and-read-back cycles
 // per second in the tag writer's per-tag pattern (create, status, read,
 // set, write, read back, destroy) and with one handle held open; the TCP
 // connections, sessions and Forward Opens each made; heap allocations per
-// read and per write once connected.
+// read and per write once connected. Then N held tags written and read
+// back concurrently (every operation started with timeout 0, then awaited
+// by status), which the client packs into Multiple Service Packets: round
+// trips and tags per second, against a simulator that answers at once and
+// one that waits 2 ms per reply, as a controller does; heap allocations
+// per packed write.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_count.h"
@@ -39,6 +45,85 @@ bool WriteOneTag(const std::string& aAttributes, int32_t aValue)
     return ok;
 }
 
+/// Waits for aTag's operation by polling its status.
+int Settle(int32_t aTag)
+{
+    int status;
+    while ((status = plc_tag_status(aTag)) == PLCTAG_STATUS_PENDING) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return status;
+}
+
+/// One round of the packed pattern over aTags: every write started, all
+/// awaited, every read-back started, all awaited and checked.
+int PackedRound(const std::vector<int32_t>& aTags, int aRound)
+{
+    int failures = 0;
+    for (size_t t = 0; t < aTags.size(); ++t) {
+        plc_tag_set_int32(aTags[t], 0, aRound * 1000 + int(t));
+        failures += plc_tag_write(aTags[t], 0) != PLCTAG_STATUS_PENDING;
+    }
+    for (int32_t tag : aTags) {
+        failures += Settle(tag) != PLCTAG_STATUS_OK;
+    }
+    for (int32_t tag : aTags) {
+        failures += plc_tag_read(tag, 0) != PLCTAG_STATUS_PENDING;
+    }
+    for (size_t t = 0; t < aTags.size(); ++t) {
+        failures += Settle(aTags[t]) != PLCTAG_STATUS_OK;
+        failures += plc_tag_get_int32(aTags[t], 0) != aRound * 1000 + int(t);
+    }
+    return failures;
+}
+
+/// The packed pattern over aCount tags of aPlc, aRounds times; prints the
+/// figures and returns the failures.
+int PackedRun(LogixSim& aPlc, const char* aWhat, int aCount, int aRounds)
+{
+    int failures = 0;
+    std::vector<int32_t> tags;
+    for (int t = 0; t < aCount; ++t) {
+        tags.push_back(plc_tag_create(aPlc.Attributes("S1001_p" + std::to_string(t)).c_str(), 0));
+    }
+    for (int32_t tag : tags) {
+        failures += tag <= 0 || Settle(tag) != PLCTAG_STATUS_OK;
+    }
+    failures += PackedRound(tags, 0);  // the session is up and every tag read once
+    SimCounts before = aPlc.Counts();
+    Clock::time_point start = Clock::now();
+    long allocations = AllocationCount();
+    for (int r = 1; r <= aRounds; ++r) {
+        failures += PackedRound(tags, r);
+    }
+    long allocated = AllocationCount() - allocations;
+    double took = Seconds(start);
+    SimCounts after = aPlc.Counts();
+    double trips = double(after.requests - before.requests) / aRounds;
+    printf("packed concurrent writes and read-backs, %d tags, %s, %d rounds:\n", aCount, aWhat, aRounds);
+    printf("  %.1f ms per round, %.0f tags written and read back per second, %d failures\n",
+           took * 1000 / aRounds, aCount * aRounds / took, failures);
+    printf("  %.1f round trips per round (%.3f per tag written and read back; one by one: 2)\n", trips,
+           trips / aCount);
+    printf("  heap allocations: %.3f per tag write and read-back (target 0)\n",
+           double(allocated) / (double(aCount) * aRounds));
+    for (int32_t tag : tags) {
+        plc_tag_destroy(tag);
+    }
+    return failures;
+}
+
+/// The tag writer's per-tag pattern for aCount tags once, against aPlc;
+/// the seconds it took.
+double PerTagOnce(LogixSim& aPlc, int aCount, int* aFailures)
+{
+    Clock::time_point start = Clock::now();
+    for (int t = 0; t < aCount; ++t) {
+        *aFailures += !WriteOneTag(aPlc.Attributes("S1001_p" + std::to_string(t)), t);
+    }
+    return Seconds(start);
+}
+
 void PrintMade(const char* aWhat, const SimCounts& aBefore, const SimCounts& aAfter)
 {
     printf("  %s: %d TCP connections, %d sessions, %d Forward Opens\n", aWhat,
@@ -50,7 +135,7 @@ void PrintMade(const char* aWhat, const SimCounts& aBefore, const SimCounts& aAf
 
 int main(int argc, char** argv)
 {
-    int tags = 8, cycles = 200, ops = 20000;
+    int tags = 8, cycles = 200, ops = 20000, packed = 100;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--tags")) {
             tags = atoi(argv[i + 1]);
@@ -60,6 +145,9 @@ int main(int argc, char** argv)
         }
         else if (!strcmp(argv[i], "--ops")) {
             ops = atoi(argv[i + 1]);
+        }
+        else if (!strcmp(argv[i], "--packed")) {
+            packed = atoi(argv[i + 1]);
         }
     }
     std::vector<std::string> tag_list;
@@ -149,6 +237,36 @@ int main(int argc, char** argv)
            double(per_read) / kSample, double(per_write) / kSample);
     plc_tag_destroy(tag);
     plc_tag_shutdown();
+
+    // Many tags in flight at once, on a prompt and on a PLC-like simulator.
+    std::vector<std::string> packed_list;
+    for (int i = 0; i < packed; ++i) {
+        packed_list.push_back("S1001_p" + std::to_string(i) + ":DINT");
+    }
+    struct Run {
+        const char* what;
+        std::vector<std::string> options;
+        int rounds;
+    };
+    const Run runs[] = {
+        {"replies at once", {}, 200},
+        {"2 ms per reply", {"--delay-ms", "2"}, 20},
+    };
+    for (const Run& run : runs) {
+        LogixSim sim;
+        std::vector<std::string> args = packed_list;
+        args.insert(args.end(), run.options.begin(), run.options.end());
+        if (!sim.Start(args, &why)) {
+            fprintf(stderr, "plctag_bench: %s\n", why.c_str());
+            return 1;
+        }
+        failures += PackedRun(sim, run.what, packed, run.rounds);
+        double one_by_one = PerTagOnce(sim, packed, &failures);
+        printf("  the per-tag pattern for the same %d tags once: %.1f ms\n", packed, one_by_one * 1000);
+        plc_tag_shutdown();
+        sim.Stop();
+    }
+
     SimCounts end = plc.Stop();
     printf("simulator served %d TCP connections, %d sessions, %d Forward Opens, %d Forward Closes in all\n",
            end.tcp_connections, end.sessions, end.forward_opens, end.forward_closes);

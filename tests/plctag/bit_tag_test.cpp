@@ -106,3 +106,38 @@ TEST(BitTags, NamesAndBitsOutsideTheIntegerAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+class BitTagsOnTheSimulator : public SimTest {};
+
+TEST_F(BitTagsOnTheSimulator, EachBitIsWrittenAloneAndTheIntegerKeepsTheRest)
+{
+    std::string why;
+    ASSERT_TRUE(sim.Start({"Word:DINT=240"}, &why)) << why;
+    struct Case {
+        const char* name;
+        int value;
+        int32_t word_after;
+    };
+    const Case cases[] = {
+        {"Word.4", 0, 224},
+        {"Word.0", 1, 225},
+        {"Word.31", 1, int32_t(0x800000E1u)},
+        {"Word.7", 1, int32_t(0x800000E1u)},  // already set: nothing changes
+    };
+    for (const Case& c : cases) {
+        int32_t tag = Create(c.name);
+        ASSERT_GT(tag, 0) << c.name << ": " << plc_tag_decode_error(tag);
+        EXPECT_EQ(plc_tag_set_bit(tag, 0, c.value), PLCTAG_STATUS_OK) << c.name;
+        EXPECT_EQ(plc_tag_write(tag, 2000), PLCTAG_STATUS_OK) << c.name;
+        EXPECT_EQ(plc_tag_read(tag, 2000), PLCTAG_STATUS_OK) << c.name;
+        EXPECT_EQ(plc_tag_get_bit(tag, 0), c.value) << c.name;
+        plc_tag_destroy(tag);
+        int32_t word = Create("Word");
+        EXPECT_EQ(plc_tag_get_int32(word, 0), c.word_after) << c.name;
+        plc_tag_destroy(word);
+    }
+}
+
+}  // namespace
