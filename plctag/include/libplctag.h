@@ -24,7 +24,17 @@ extern "C" {
 #define PLCTAG_LIB_VERSION_MINOR 1
 #define PLCTAG_LIB_VERSION_PATCH 0
 
-/* Status values, in libplctag's order. */
+/* Status values, in libplctag's order. What a connection's end reports:
+ * PLCTAG_ERR_BAD_GATEWAY  the gateway attribute is missing or not an IPv4
+ *                         address (at create, nothing is sent);
+ * PLCTAG_ERR_OPEN         the PLC cannot be reached: the connection was
+ *                         refused, or there is no route to it;
+ * PLCTAG_ERR_TIMEOUT      no answer within the call's timeout (also a PLC
+ *                         that never answers the connection request);
+ * PLCTAG_ERR_BAD_CONNECTION  the PLC closed or lost an open connection.
+ * A CIP error status in a reply becomes the status libplctag gives it
+ * (a tag the PLC does not have PLCTAG_ERR_NOT_FOUND, elements beyond the
+ * tag PLCTAG_ERR_OUT_OF_BOUNDS, ...) and ends only that operation. */
 #define PLCTAG_STATUS_PENDING      (1)
 #define PLCTAG_STATUS_OK           (0)
 
@@ -90,7 +100,18 @@ LIB_EXPORT void plc_tag_shutdown(void);
 
 /* A new tag handle (> 0) or a negative status.  With timeout > 0 (ms) the
  * call returns when the tag is ready or has failed; with 0 it returns at
- * once and plc_tag_status() reports PLCTAG_STATUS_PENDING until then. */
+ * once and plc_tag_status() reports PLCTAG_STATUS_PENDING until then.
+ *
+ * Attributes: protocol=ab-eip, gateway=IPV4[:PORT], path=1,0,
+ * plc=ControlLogix, name=TAG, elem_size, elem_count, use_connected_msg=0|1,
+ * allow_packing=0|1 (1 by default: operations in flight on one session at
+ * once share Multiple Service Packets).  A name "TAG.N" is bit N of the
+ * integer TAG: the whole integer is read, the bit accessors use bit N
+ * whatever offset they are given, and a write changes bit N alone with
+ * Read-Modify-Write.
+ *
+ * Every call is thread-safe.  Operations started with timeout 0 on many
+ * tags at once (then awaited with plc_tag_status()) travel together. */
 LIB_EXPORT int32_t plc_tag_create(const char *attrib_str, int timeout);
 LIB_EXPORT int plc_tag_destroy(int32_t tag);
 LIB_EXPORT int plc_tag_abort(int32_t tag);

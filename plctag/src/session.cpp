@@ -331,7 +331,9 @@ void Session::OnEvents(short aRevents, TimePoint aNow)
             int error = 0;
             socklen_t length = sizeof error;
             if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-                fail(PLCTAG_ERR_BAD_GATEWAY);
+                // Refused, or no route: the PLC cannot be reached (a PLC that
+                // does not answer at all runs into the caller's time-out).
+                fail(PLCTAG_ERR_OPEN);
                 return;
             }
             onConnected();
@@ -371,7 +373,7 @@ void Session::startConnect()
         onConnected();
     }
     else if (errno != EINPROGRESS) {
-        fail(PLCTAG_ERR_BAD_GATEWAY);
+        fail(PLCTAG_ERR_OPEN);
     }
 }
 

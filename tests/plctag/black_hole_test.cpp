@@ -35,3 +35,33 @@ TEST(BlackHole, CreateTimesOutAtItsLimit)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConnectionCauses, EachHasItsOwnStatus)
+{
+    NetNamespace ns;
+    std::string why;
+    if (!ns.Enter(&why)) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_EQ(system("ip neigh add 198.18.0.9 lladdr 02:00:00:00:00:09 dev tnv0 nud permanent"), 0);
+    struct Case {
+        const char* what;
+        const char* gateway;
+        int expected;
+    };
+    const Case cases[] = {
+        {"a malformed gateway attribute", "127.0.0", PLCTAG_ERR_BAD_GATEWAY},
+        {"nothing listening: connection refused", "127.0.0.77", PLCTAG_ERR_OPEN},
+        {"an address that never answers", "198.18.0.9", PLCTAG_ERR_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        std::string attributes = std::string("protocol=ab-eip&gateway=") + c.gateway +
+                                 "&path=1,0&plc=ControlLogix&elem_size=1&name=Counter";
+        EXPECT_EQ(plc_tag_create(attributes.c_str(), 500), c.expected) << c.what;
+    }
+    plc_tag_shutdown();
+}
+
+}  // namespace

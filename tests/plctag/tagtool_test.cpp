@@ -61,4 +61,56 @@ TEST(Tagtool, ReadsAndWritesTagsByAddressAndName)
     EXPECT_EQ(values["Flag"], "1");
 }
 
+TEST(Tagtool, HelpPrintsUsageOptionsAndAnExample)
+{
+    for (const char* flag : {"--help", "-h"}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{flag}, std::vector<std::string>{"read", "127.0.0.1", "Counter", flag}}) {
+            ToolRun run = RunTagtool(args);
+            EXPECT_EQ(run.exit_code, 0) << flag;
+            EXPECT_EQ(run.output.rfind("usage: tagtool read", 0), 0u) << run.output;
+            for (const char* part : {"--type", "--count", "--path", "--timeout", "example: tagtool"}) {
+                EXPECT_NE(run.output.find(part), std::string::npos) << flag << " " << part;
+            }
+        }
+    }
+}
+
+TEST(Tagtool, FailuresNameTheAddressTheTagAndTheCause)
+{
+    LogixSim plc;
+    std::string why;
+    ASSERT_TRUE(plc.Start({"Counter:DINT=5"}, &why, "127.0.0.1")) << why;
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // standard error
+    };
+    const Case cases[] = {
+        {{"read", "127.0.0.77", "Counter"},
+         "tagtool: read of Counter at 127.0.0.77:44818 failed: connection refused by 127.0.0.77:44818 "
+         "(PLCTAG_ERR_OPEN)\n"},
+        {{"write", "127.0.0.77:2000", "Counter", "3"},
+         "tagtool: write of Counter at 127.0.0.77:2000 failed: connection refused by 127.0.0.77:2000 "
+         "(PLCTAG_ERR_OPEN)\n"},
+        {{"read", "plc.example", "Counter"},
+         "tagtool: read of Counter at plc.example:44818 failed: 'plc.example' is not a PLC address (an IPv4 "
+         "address, optionally with :PORT) (PLCTAG_ERR_BAD_GATEWAY)\n"},
+        {{"read", plc.Gateway(), "Missing"},
+         "tagtool: read of Missing at " + plc.Gateway() + " failed: " + plc.Gateway() +
+             " has no tag Missing (PLCTAG_ERR_NOT_FOUND)\n"},
+    };
+    for (const Case& c : cases) {
+        std::string command = std::string(TAGTOOL_PATH) + " 2>&1 >/dev/null";
+        for (const std::string& a : c.args) {
+            command += " " + a;
+        }
+        Child tool;
+        ASSERT_TRUE(tool.Start({"sh", "-c", command}));
+        int exit_code = -1;
+        std::string message = tool.WaitOutput(10000, &exit_code);
+        EXPECT_EQ(exit_code, 1) << command;
+        EXPECT_EQ(message, c.message) << command;
+    }
+}
+
 }  // namespace
