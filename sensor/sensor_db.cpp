@@ -293,8 +293,18 @@ void BeginReadOnly(soci::session& aSession)
     }
 }
 
+namespace {
+std::atomic<uint64_t> s_failures{0};
+}  // namespace
+
+uint64_t FailureCount()
+{
+    return s_failures.load(std::memory_order_relaxed);
+}
+
 void Report(const char* aMessage, const std::exception& aError, bool aPrintFirst)
 {
+    s_failures.fetch_add(1, std::memory_order_relaxed);
     if (aPrintFirst)
         std::cout << aError.what() << std::endl;
     spdlog::error("{}{}", aMessage, aError.what());

@@ -93,6 +93,10 @@ void RequireOpen(soci::session& aSession);
 /// on a line of standard output (before the log record when aPrintFirst).
 void Report(const char* aMessage, const std::exception& aError, bool aPrintFirst = false);
 
+/// How many failures Report() has reported in this process (for the status
+/// snapshot's database failure counter); any thread may ask.
+uint64_t FailureCount();
+
 /// Runs aBody inside one transaction on aSession with the library's
 /// defaults (read-write, concurrency, wait) and commits it. Any error ends
 /// the transaction uncommitted and is reported with aMessage. True when the

@@ -35,6 +35,12 @@ const std::vector<Setting> kSettings = {
     {"KESTREL_DB_FILE", "/root/apps/kestrel/kestrel_v1.fdb", false, "both: database file on that server"},
     {"KESTREL_DB_USER", "SYSDBA", false, "both: database user"},
     {"KESTREL_DB_PASSWORD", "tulipvase", true, "both: database password (secret)"},
+    {"KESTREL_RUNTIME_DIR", "/run/kestrel", false, "all three: directory of the programs' status snapshots"},
+    {"STATUS_HTTP_ADDRESS", "127.0.0.1", false, "status page: IPv4 address it listens on"},
+    {"STATUS_HTTP_PORT", "8080", false, "status page: TCP port it listens on"},
+    {"STATUS_HTTP_USER", "", false, "status page: user name of HTTP basic authentication (none when empty)"},
+    {"STATUS_HTTP_PASSWORD", "", true, "status page: password of HTTP basic authentication (secret)"},
+    {"STATUS_OLD_READING_MINUTES", "15", false, "status page: a reading older than this is marked old"},
 };
 
 std::mutex s_mutex;
@@ -331,6 +337,66 @@ bool LoadTagWriterSettings(TagWriterSettings* aOut, std::string* aError)
         !millisecondsSetting("TAGPUSHER_TAG_TIMEOUT_MS", 1, 600000, &s.tag_timeout_ms, aError) ||
         !millisecondsSetting("TAGPUSHER_PLC_IDLE_MS", 0, 3600000, &s.plc_idle_ms, aError))
         return false;
+    *aOut = s;
+    return true;
+}
+
+std::string LoadRuntimeDir()
+{
+    return settings::Value("KESTREL_RUNTIME_DIR");
+}
+
+bool LoadStatusPageSettings(StatusPageSettings* aOut, std::string* aError)
+{
+    StatusPageSettings s;
+    s.address = settings::Value("STATUS_HTTP_ADDRESS");
+    s.user = settings::Value("STATUS_HTTP_USER");
+    s.password = settings::Value("STATUS_HTTP_PASSWORD");
+    s.runtime_dir = LoadRuntimeDir();
+    s.database = LoadDatabaseSettings();
+    std::string file_error = settings::FileError();
+    if (!file_error.empty()) {
+        if (aError)
+            *aError = file_error;
+        return false;
+    }
+    if (!checkAddress("STATUS_HTTP_ADDRESS", s.address, aError))
+        return false;
+    std::string port = settings::Value("STATUS_HTTP_PORT");
+    char* end = nullptr;
+    errno = 0;
+    long value = port.empty() ? 0 : strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end != '\0' || errno != 0 || value < 1 || value > 65535) {
+        if (aError)
+            *aError = "STATUS_HTTP_PORT must be a TCP port from 1 to 65535, not '" + port + "'";
+        return false;
+    }
+    s.port = int(value);
+    std::string minutes = settings::Value("STATUS_OLD_READING_MINUTES");
+    errno = 0;
+    value = minutes.empty() ? 0 : strtol(minutes.c_str(), &end, 10);
+    if (minutes.empty() || *end != '\0' || errno != 0 || value < 1 || value > 525600) {
+        if (aError)
+            *aError = "STATUS_OLD_READING_MINUTES must be a number of minutes from 1 to 525600, not '" +
+                      minutes + "'";
+        return false;
+    }
+    s.old_reading_minutes = int(value);
+    if (s.user.empty() != s.password.empty()) {
+        if (aError)
+            *aError = "STATUS_HTTP_USER and STATUS_HTTP_PASSWORD must be set together";
+        return false;
+    }
+    if (s.user.find(':') != std::string::npos) {
+        if (aError)
+            *aError = "STATUS_HTTP_USER must not contain ':', not '" + s.user + "'";
+        return false;
+    }
+    if (s.runtime_dir.empty()) {
+        if (aError)
+            *aError = "KESTREL_RUNTIME_DIR must name a directory";
+        return false;
+    }
     *aOut = s;
     return true;
 }

@@ -95,7 +95,21 @@ struct TagWriterSettings {
     DatabaseSettings database;
 };
 
+/// Start-up values of the status page program.
+struct StatusPageSettings {
+    std::string address = "127.0.0.1";  ///< IPv4 address of its HTTP listener
+    int port = 8080;
+    std::string user;      ///< basic authentication; none when empty
+    std::string password;  ///< secret
+    int old_reading_minutes = 15;  ///< a reading older than this is marked old
+    std::string runtime_dir;       ///< where the daemons' snapshots are
+    DatabaseSettings database;
+};
+
 DatabaseSettings LoadDatabaseSettings();
+
+/// The directory of the programs' status snapshots (KESTREL_RUNTIME_DIR).
+std::string LoadRuntimeDir();
 
 /// Fills *aOut; false with a message in *aError when a value is unusable
 /// (the message names the setting and its value) or the settings file named
@@ -103,5 +117,8 @@ DatabaseSettings LoadDatabaseSettings();
 /// dotted IPv4 addresses and its network mask a contiguous mask.
 bool LoadAdapterSettings(AdapterSettings* aOut, std::string* aError);
 bool LoadTagWriterSettings(TagWriterSettings* aOut, std::string* aError);
+/// The status page's settings; its address must be a dotted IPv4 address,
+/// user and password are set together or not at all.
+bool LoadStatusPageSettings(StatusPageSettings* aOut, std::string* aError);
 
 #endif  // SHARED_SETTINGS_H_

@@ -21,6 +21,7 @@
 #include "sensor_db.h"
 #include "service_notify.h"
 #include "settings.h"
+#include "status_report.h"
 #include "stop_signal.h"
 #include "update_cycle.h"
 #include "utils_posix.h"
@@ -91,11 +92,13 @@ void watchStop()
 const int kWaitSliceMs = 250;
 
 /// Waits aMs milliseconds between two cycles, sending keep-alives to the
-/// service manager meanwhile; true when a stop signal arrived.
-bool waitForNextCycle(int aMs)
+/// service manager and snapshots to the status page meanwhile; true when a
+/// stop signal arrived.
+bool waitForNextCycle(int aMs, StatusReport& aStatus)
 {
     for (int left = aMs; left > 0; left -= kWaitSliceMs) {
         servicenotify::Alive();
+        aStatus.BetweenCycles(s_mode);
         if (stopsignal::WaitForStop(left < kWaitSliceMs ? left : kWaitSliceMs))
             return true;
     }
@@ -141,22 +144,27 @@ int main()
     plc_tag_set_int_attribute(0, "idle_timeout_ms", settings.plc_idle_ms);
     spdlog::info("Ethernet/IP daemon started");
 
+    // The status page's view of this program (never waits for it).
+    StatusReport status(LoadRuntimeDir());
     PlcHandler plc(settings.tag_timeout_ms);
     s_config.database = settings.database;
-    s_config.write = TagWriterOf(plc);
+    s_config.write = status.Counting(TagWriterOf(plc));
     s_config.check = TagCheckerOf(plc);
     s_config.stop = stopRequested;
 
     std::thread(watchStop).detach();
     while (!stopRequested()) {
+        status.CycleStarted(s_mode);
         updateTags();
-        if (waitForNextCycle(settings.cycle_ms))
+        status.CycleEnded(s_mode);
+        if (waitForNextCycle(settings.cycle_ms, status))
             break;
     }
     int signum = stopsignal::Caught();
     if (!claimEnd())
         for (;;)
             pause();  // watchStop ends the program
+    status.Stopped(s_mode);
     reportStop(signum);
     plc_tag_shutdown();
     s_database.handler.reset();

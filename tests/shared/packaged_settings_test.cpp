@@ -68,7 +68,7 @@ TEST_F(PackagedSettingsTest, NamesNoPassword)
 {
     const std::string text = readAll(kPackagedFile);
     for (const settings::Setting& s : settings::All()) {
-        if (s.secret) {
+        if (s.secret && *s.default_value) {
             EXPECT_EQ(text.find(s.default_value), std::string::npos) << s.name;
         }
     }

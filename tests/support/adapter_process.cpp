@@ -86,6 +86,7 @@ AdapterProcess::AdapterProcess(const std::map<std::string, std::string>& aSettin
         dup2(err, 2);
         // No settings file of the machine leaks into the test: an empty one.
         setenv("KESTREL_SETTINGS_FILE", "/dev/null", 1);
+        setenv("KESTREL_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
         for (const auto& kv : aSettings)
             setenv(kv.first.c_str(), kv.second.c_str(), 1);
         execl(EIPADAPTER_PATH, "eipadapter", (char*)nullptr);

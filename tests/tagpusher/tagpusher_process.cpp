@@ -49,6 +49,7 @@ TagpusherProcess::TagpusherProcess(const std::map<std::string, std::string>& aSe
     std::ofstream(m_dir + "/gateway.conf").flush();
     env["KESTREL_SETTINGS_FILE"] = m_dir + "/gateway.conf";
     env["TAGPUSHER_LOG_FILE"] = m_dir + "/log/ethernet_ip_log.txt";
+    env["KESTREL_RUNTIME_DIR"] = m_dir + "/run";
     for (const auto& kv : aSettings)
         env[kv.first] = kv.second;
     std::vector<std::string> texts;

@@ -1,0 +1,159 @@
+// statuspage: the gateway's status page and metrics, read-only. It reads
+// the sensor database and the snapshots that eipadapter and tagpusher write,
+// and serves what it found over HTTP; neither daemon waits for it.
+
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "http_server.h"
+#include "settings.h"
+#include "snapshot.h"
+#include "status_db.h"
+#include "status_model.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The Firebird client library keeps a few allocations for the life of the
+// process; they are not this program's leaks.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfbclient.so\n"
+           "leak:libtommath.so\n"
+           "leak:__gconv_lookup_cache\n";
+}
+#endif
+
+namespace {
+
+/// How often the database and the snapshots are read.
+const std::chrono::milliseconds kPollPeriod{1000};
+
+const char kUsage[] =
+    "usage: statuspage [--help]\n"
+    "Serves the gateway's status page, /api/status (JSON) and /metrics (Prometheus text)\n"
+    "from the sensor database (read-only) and the snapshots of eipadapter and tagpusher.\n"
+    "Settings (environment or settings file; current values):\n";
+
+const char* const kOwnSettings[] = {
+    "STATUS_HTTP_ADDRESS", "STATUS_HTTP_PORT", "STATUS_HTTP_USER", "STATUS_HTTP_PASSWORD",
+    "STATUS_OLD_READING_MINUTES", "KESTREL_RUNTIME_DIR", "KESTREL_DB_SERVER", "KESTREL_DB_FILE",
+    "KESTREL_DB_USER", "KESTREL_DB_PASSWORD",
+};
+
+std::mutex s_mutex;
+std::condition_variable s_wake;
+bool s_stop = false;
+
+bool loopback(const std::string& aAddress)
+{
+    return aAddress.compare(0, 4, "127.") == 0;
+}
+
+void poll(StatusModel& aModel, const DatabaseSettings& aDatabase)
+{
+    StatusDatabase db(aDatabase);
+    bool lastOk = true;
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        DatabaseView view;
+        std::string error;
+        bool ok = db.Read(&view, &error);
+        const int64_t now = snapshot::NowMs();
+        aModel.UpdateDatabase(ok, std::move(view), error, now);
+        aModel.UpdateSnapshots();
+        if (ok != lastOk) {
+            if (ok)
+                printf("The sensor database answers again\n");
+            else
+                printf("Cannot read the sensor database: %s\n", error.c_str());
+            lastOk = ok;
+        }
+        next += kPollPeriod;
+        std::unique_lock<std::mutex> lock(s_mutex);
+        if (s_wake.wait_until(lock, next, [] { return s_stop; }))
+            return;
+        if (std::chrono::steady_clock::now() > next + kPollPeriod)
+            next = std::chrono::steady_clock::now();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 1) {
+        const bool help = strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0;
+        FILE* out = help ? stdout : stderr;
+        if (!help)
+            fprintf(stderr, "statuspage: unknown argument %s\n", argv[1]);
+        fputs(kUsage, out);
+        for (const char* name : kOwnSettings) {
+            const settings::Setting* s = settings::Find(name);
+            if (s)
+                fprintf(out, "  %-28s %s\n", settings::Describe(*s).c_str(), s->meaning);
+        }
+        return help ? 0 : 2;
+    }
+    for (const std::string& warning : settings::FileWarnings())
+        fprintf(stderr, "Warning: %s\n", warning.c_str());
+    StatusPageSettings conf;
+    std::string error;
+    if (!LoadStatusPageSettings(&conf, &error)) {
+        fprintf(stderr, "Bad setting: %s\n", error.c_str());
+        return 2;
+    }
+
+    // Signals are taken by one thread of their own.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    StatusModel model({conf.runtime_dir, conf.old_reading_minutes});
+    StatusHttp http(model, {conf.address, conf.port, conf.user, conf.password});
+    if (!http.Bind(&error)) {
+        fprintf(stderr, "statuspage: %s\n", error.c_str());
+        return 3;
+    }
+    if (!loopback(conf.address) && conf.user.empty())
+        fprintf(stderr,
+                "Warning: the status page listens on %s, beyond the loopback interface, without "
+                "authentication; set STATUS_HTTP_USER and STATUS_HTTP_PASSWORD\n",
+                conf.address.c_str());
+    printf("Status page on http://%s:%d/ (snapshots in %s)\n", conf.address.c_str(), conf.port,
+           conf.runtime_dir.c_str());
+
+    std::thread poller(poll, std::ref(model), conf.database);
+    std::thread([&http, stopSignals] {
+        int signum = 0;
+        sigwait(&stopSignals, &signum);
+        printf("Caught signal %d\n", signum);
+        {
+            std::lock_guard<std::mutex> lock(s_mutex);
+            s_stop = true;
+        }
+        s_wake.notify_all();
+        http.Stop();
+    }).detach();
+
+    bool served = http.Run();
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        served = served || s_stop;
+        s_stop = true;
+    }
+    s_wake.notify_all();
+    poller.join();
+    return served ? 0 : 1;
+}
