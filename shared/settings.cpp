@@ -156,7 +156,7 @@ std::vector<std::string> DefaultSecretWarnings()
 {
     std::vector<std::string> warnings;
     for (const Setting& s : kSettings) {
-        if (s.secret && Value(s) == s.default_value)
+        if (s.secret && *s.default_value && Value(s) == s.default_value)
             warnings.push_back(std::string(s.name) +
                                " is the built-in default, which is published: the deployment "
                                "should set its own (in the settings file)");

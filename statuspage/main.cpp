@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "http_server.h"
+#include "service_notify.h"
 #include "settings.h"
 #include "snapshot.h"
 #include "status_db.h"
@@ -104,6 +105,8 @@ int main(int argc, char** argv)
     }
     for (const std::string& warning : settings::FileWarnings())
         fprintf(stderr, "Warning: %s\n", warning.c_str());
+    for (const std::string& warning : settings::DefaultSecretWarnings())
+        fprintf(stderr, "Warning: %s\n", warning.c_str());
     StatusPageSettings conf;
     std::string error;
     if (!LoadStatusPageSettings(&conf, &error)) {
@@ -135,6 +138,7 @@ int main(int argc, char** argv)
            conf.runtime_dir.c_str());
 
     std::thread poller(poll, std::ref(model), conf.database);
+    servicenotify::Ready();
     std::thread([&http, stopSignals] {
         int signum = 0;
         sigwait(&stopSignals, &signum);

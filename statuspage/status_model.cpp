@@ -489,7 +489,7 @@ std::string StatusModel::Metrics(int64_t aNowMs)
         if (aValue == floor(aValue) && fabs(aValue) < 1e15)
             snprintf(value, sizeof value, "%.0f", aValue);
         else
-            snprintf(value, sizeof value, "%.6g", aValue);
+            snprintf(value, sizeof value, "%.15g", aValue);
         f.samples.push_back(aName + "{" + aLabels + "} " + value);
     };
 

@@ -48,11 +48,12 @@ step "package $DEB"
 step "installing"
 pkg -i "$DEB"
 
-for f in /usr/bin/eipadapter /usr/bin/tagpusher /usr/bin/eipprobe /usr/bin/tagtool \
+for f in /usr/bin/eipadapter /usr/bin/tagpusher /usr/bin/statuspage /usr/bin/eipprobe /usr/bin/tagtool \
          /usr/share/kestrel/schema.sql \
          /usr/share/doc/kestrel-gateway/README.md /usr/share/doc/kestrel-gateway/docs/operations.md \
          /lib/systemd/system/kestrel-eipadapter.service \
-         /lib/systemd/system/kestrel-tagpusher.service "$CONF"; do
+         /lib/systemd/system/kestrel-tagpusher.service \
+         /lib/systemd/system/kestrel-statuspage.service "$CONF"; do
   [ -e "$f" ] || fail "$f is not installed"
 done
 ls /usr/share/kestrel/eds/*.eds >/dev/null 2>&1 || fail "no EDS file in /usr/share/kestrel/eds"
@@ -67,7 +68,7 @@ su -s /bin/sh -c "cat $CONF >/dev/null" kestrel || fail "the services' user cann
 su -s /bin/sh -c "cat $CONF >/dev/null" nobody 2>/dev/null && fail "other users can read $CONF"
 
 step "verifying the units"
-for unit in kestrel-eipadapter kestrel-tagpusher; do
+for unit in kestrel-eipadapter kestrel-tagpusher kestrel-statuspage; do
   file=/lib/systemd/system/$unit.service
   program=$(sed -n 's/^ExecStart=//p' "$file")
   if [ -x "$program" ]; then
@@ -81,6 +82,10 @@ for unit in kestrel-eipadapter kestrel-tagpusher; do
   grep -q '^Restart=on-failure$' "$file" || fail "$unit does not restart"
   grep -q '^KillSignal=SIGTERM$' "$file" || fail "$unit is not stopped with SIGTERM"
   if grep -v '^#' "$file" | grep -qi 'password'; then fail "$unit names a password"; fi
+  grep -q '^RuntimeDirectory=kestrel$' "$file" || fail "$unit has no runtime directory for the snapshots"
+  for hardening in NoNewPrivileges=yes ProtectSystem=full ProtectHome=yes PrivateTmp=yes; do
+    grep -q "^$hardening\$" "$file" || fail "$unit lacks $hardening"
+  done
 done
 
 step "the services' user runs the adapter with the packaged settings"
@@ -101,6 +106,27 @@ pgrep -u kestrel >/dev/null && fail "a program of the services' user still runs 
 [ "$(stat -c %U /var/log/kestrel/ethernet_ip_log.txt 2>/dev/null)" = "kestrel" ] \
   || fail "tagpusher did not write its log to /var/log/kestrel"
 
+step "the services' user runs the status page with the packaged settings"
+# It answers on the packaged address (a free port: another one may be in use on
+# this machine) and ends on SIGTERM.
+statuspage_out=$(mktemp)
+sp_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+STATUS_HTTP_PORT=$sp_port setpriv --reuid=kestrel --regid=kestrel --init-groups /usr/bin/statuspage \
+  >"$statuspage_out" 2>&1 &
+sp_pid=$!
+answered=0
+for _ in $(seq 1 100); do
+  if python3 -c 'import urllib.request,sys; sys.exit(0 if urllib.request.urlopen("http://127.0.0.1:'"$sp_port"'/api/status", timeout=2).status == 200 else 1)' 2>/dev/null; then
+    answered=1; break
+  fi
+  sleep 0.1
+done
+kill -TERM "$sp_pid" 2>/dev/null || true
+sp_rc=0; wait "$sp_pid" || sp_rc=$?
+[ "$answered" = 1 ] || { cat "$statuspage_out" >&2; fail "statuspage did not answer on 127.0.0.1:$sp_port"; }
+[ "$sp_rc" = 0 ] || { cat "$statuspage_out" >&2; fail "statuspage ended with $sp_rc on SIGTERM"; }
+rm -f "$statuspage_out"
+
 step "upgrading over itself with a changed settings file"
 echo "EIP_HOST_NAME=plant-7" >> "$CONF"
 pkg -i "$DEB"
@@ -110,6 +136,7 @@ grep -q '^EIP_HOST_NAME=plant-7$' "$CONF" || fail "the upgrade replaced the chan
 step "removing"
 pkg -r "$PKG"
 [ -e /usr/bin/eipadapter ] && fail "eipadapter is left after removal"
+[ -e /usr/bin/statuspage ] && fail "statuspage is left after removal"
 [ -e "$CONF" ] || fail "removal (not purge) dropped the settings file"
 
 step "purging"

@@ -269,7 +269,7 @@ class AuthenticationTest(unittest.TestCase):
         prog.stop()
         prog, _ = self.run_statuspage(STATUS_HTTP_ADDRESS="0.0.0.0", STATUS_HTTP_USER="u",
                                       STATUS_HTTP_PASSWORD="p")
-        self.assertNotIn(b"Warning", prog.output())
+        self.assertNotIn(b"beyond the loopback", prog.output())
 
 
 def main():
