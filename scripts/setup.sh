@@ -10,6 +10,8 @@ PACKAGES=(
   firebird3.0-server firebird3.0-utils firebird-dev
   libsoci-dev libboost-dev
   libspdlog-dev libsystemd-dev
+  libcpp-httplib-dev
+  chromium python3-prometheus-client
   iproute2 iputils-ping tshark procps
   clang libclang-rt-14-dev
 )

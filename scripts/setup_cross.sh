@@ -24,7 +24,9 @@ fi
 # target; the ARM builds link the target's client library (libfbclient2,
 # brought by libsoci-firebird) directly.
 # The sanitizer run-time libraries: the test build runs with them.
-TARGET_LIBS=(libsoci-dev libspdlog-dev libsystemd-dev libgtest-dev libgmock-dev libbenchmark-dev libasan8 libubsan1)
+# libcpp-httplib-dev: the status page's HTTP library (multiarch as well).
+TARGET_LIBS=(libsoci-dev libspdlog-dev libsystemd-dev libcpp-httplib-dev libgtest-dev libgmock-dev
+  libbenchmark-dev libasan8 libubsan1)
 
 need_update=0
 missing=()
