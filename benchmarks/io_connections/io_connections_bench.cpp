@@ -7,11 +7,13 @@
 //      produced rate per connection, p50/p99 inter-arrival time, the
 //      adapter's CPU share of a core and its resident memory.
 //
-//   io_connections_bench [--seconds N] [--trace-level L] [--adapter PATH]
+//   io_connections_bench [--seconds N] [--trace-level L] [--adapter PATH] [--flood RATE]
 //
 // --seconds defaults to 10 (60 for the full measurement); --trace-level is
 // the adapter's EIP_TRACE_LEVEL (default 1, errors only; 15 prints a line
-// per datagram).
+// per datagram). --flood sends RATE malformed datagrams a second (half to
+// UDP 2222, half to UDP 44818) from another address for the whole time and
+// prints how many bytes the adapter wrote to its standard output meanwhile.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,7 +26,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <random>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +40,7 @@
 #include "cip_client.h"
 #include "cipcommon.h"
 #include "fo_builders.h"
+#include "malformed_datagrams.h"
 #include "networkhandler.h"
 #include "quiet_stdout.h"
 #include "tessel_api.h"
@@ -210,6 +216,31 @@ void CountAllocations()
 
 //----- 2. the real adapter -------------------------------------------------------------
 
+/// Sends aRate malformed datagrams a second from its own address until
+/// aStop; the count sent.
+long Flood(int aRate, const std::atomic<bool>& aStop)
+{
+    int fd = UdpSocket("127.0.0.99", 0);
+    if (fd < 0)
+        return 0;
+    int big = 1 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    std::mt19937 random(1);
+    long sent = 0;
+    double start = NowSecs();
+    while (!aStop.load()) {
+        long due = long((NowSecs() - start) * aRate);
+        if (sent >= due) {
+            usleep(200);
+            continue;
+        }
+        for (; sent < due && !aStop.load(); ++sent)
+            SendTo(fd, MalformedDatagram(random), "127.0.0.1", (sent & 1) ? 44818 : 2222);
+    }
+    close(fd);
+    return sent;
+}
+
 long ResidentKiB(pid_t aPid)
 {
     std::ifstream in("/proc/" + std::to_string(aPid) + "/status");
@@ -228,7 +259,7 @@ double Percentile(std::vector<double> aValues, double aP)
     return aValues[std::min(aValues.size() - 1, size_t(aP * double(aValues.size())))];
 }
 
-void MeasureAdapter(const std::string& aAdapter, int aSeconds, const std::string& aTraceLevel)
+void MeasureAdapter(const std::string& aAdapter, int aSeconds, const std::string& aTraceLevel, int aFlood)
 {
     std::string why;
     AdapterChild adapter(aAdapter, {{"EIP_IP_ADDRESS", "127.0.0.1"},
@@ -251,6 +282,12 @@ void MeasureAdapter(const std::string& aAdapter, int aSeconds, const std::string
     for (int fd : scanner.sockets)
         polls.push_back({fd, POLLIN, 0});
     ProcessUsage start_usage = adapter.Usage();
+    long start_bytes = adapter.StdoutBytes();
+    std::atomic<bool> stop_flood{false};
+    long flooded = 0;
+    std::thread flood;
+    if (aFlood > 0)
+        flood = std::thread([&] { flooded = Flood(aFlood, stop_flood); });
     double start = NowSecs();
     double end = start + aSeconds;
     double next_heartbeat = start;
@@ -283,6 +320,9 @@ void MeasureAdapter(const std::string& aAdapter, int aSeconds, const std::string
         }
     }
     double wall = NowSecs() - start;
+    stop_flood = true;
+    if (flood.joinable())
+        flood.join();
     ProcessUsage end_usage = adapter.Usage();
     rss_max = std::max(rss_max, ResidentKiB(adapter.Pid()));
 
@@ -302,6 +342,12 @@ void MeasureAdapter(const std::string& aAdapter, int aSeconds, const std::string
     printf("  adapter CPU: %.2f %% of a core\n", double(end_usage.cpu_ns - start_usage.cpu_ns) / 1e7 / wall);
     printf("  adapter resident memory: %ld KiB (largest seen)\n", rss_max);
     adapter.Stop();
+    long printed = adapter.StdoutBytes() - start_bytes;
+    if (aFlood > 0)
+        printf("  flood: %ld malformed datagrams (%.0f per second) to UDP 2222 and 44818\n", flooded,
+               double(flooded) / wall);
+    printf("  adapter standard output meanwhile: %ld bytes (%.1f kB per second)\n", printed,
+           double(printed) / wall / 1000);
 }
 
 }  // namespace
@@ -311,6 +357,7 @@ int main(int argc, char** argv)
     int seconds = 10;
     std::string trace_level = "1";
     std::string program = EIPADAPTER_PATH;
+    int flood = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         if (flag == "--seconds")
@@ -319,8 +366,10 @@ int main(int argc, char** argv)
             trace_level = argv[i + 1];
         else if (flag == "--adapter")
             program = argv[i + 1];
+        else if (flag == "--flood")
+            flood = atoi(argv[i + 1]);
         else {
-            fprintf(stderr, "usage: %s [--seconds N] [--trace-level L] [--adapter PATH]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--seconds N] [--trace-level L] [--adapter PATH] [--flood RATE]\n", argv[0]);
             return 1;
         }
     }
@@ -331,6 +380,6 @@ int main(int argc, char** argv)
     }
     CountAllocations();
     fflush(stdout);
-    MeasureAdapter(program, seconds, trace_level);
+    MeasureAdapter(program, seconds, trace_level, flood);
     return 0;
 }

@@ -161,7 +161,9 @@ public:
     int Serialize(BufWriter aOutput, int aCtl = 0) const override;
 };
 
-/// Prints a back-trace headed by aContext on standard output.
+/// The overrun report: aContext on standard output, then the back-trace
+/// when the information traces are on. Nothing with every trace off; at
+/// most ten reports a second (see TraceGate).
 void stack_dump(const char* aContext);
 
 #if BYTEBUFS_INLINE

@@ -78,10 +78,21 @@ const size_t WORKZ = 256;
 
 void stack_dump(const char* aContext)
 {
+    // A peer's malformed message reaches this: nothing with the traces off,
+    // at most ten reports a second, and the frames (raw return addresses,
+    // which would help an attacker past address randomisation) only with
+    // the information traces.
+    if (g_TESSEL_TRACE_LEVEL == 0)
+        return;
+    static TraceGate gate;
+    if (!gate.Pass(aContext))
+        return;
+    printf("%s:\n", aContext);
+    if (!TESSEL_TRACE_ON(TESSEL_TRACE_LEVEL_INFO))
+        return;
     void* frames[32];
     int count = backtrace(frames, 32);
     char** symbols = backtrace_symbols(frames, count);
-    printf("%s:\n", aContext);
     for (int i = 0; i < count; ++i)
         printf(" bt[%d] %s\n", i, symbols ? symbols[i] : "?");
     free(symbols);

@@ -192,12 +192,14 @@ TEST(AdapterProgram, LogsRegisteredSessionsOnceAndTheirClose)
 TEST(AdapterProgram, TraceLevelSettingSelectsTheTraces)
 {
     // The start-up trace of the listeners is an info trace; the hex dump of a
-    // received message is printed whatever the level.
+    // received message is printed at every level but 0, which prints nothing
+    // of the stack at all.
     const char* const kInfo = "NetworkHandlerInitialize:\n tcp_listener";
     const struct {
         const char* level;  // nullptr: the default
         bool info;
-    } cases[] = {{nullptr, true}, {"8", true}, {"1", false}, {"0", false}};
+        bool dump;
+    } cases[] = {{nullptr, true, true}, {"8", true, true}, {"1", false, true}, {"0", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level ? c.level : "default");
         auto settings = onLoopback("127.0.0.51");
@@ -214,7 +216,11 @@ TEST(AdapterProgram, TraceLevelSettingSelectsTheTraces)
         EXPECT_EQ(adapter.WaitExit(), 0);
         std::string out = adapter.Stdout();
         EXPECT_EQ(out.find(kInfo) != std::string::npos, c.info) << out;
-        EXPECT_NE(out.find("rTCP: 65 00 04 00"), std::string::npos) << out;
+        EXPECT_EQ(out.find("rTCP: 65 00 04 00") != std::string::npos, c.dump) << out;
+        if (!c.dump) {
+            for (const char* stack : {"HandleReceivedExplicitTcpData", "RegisterSession[", "CloseSocket"})
+                EXPECT_EQ(out.find(stack), std::string::npos) << out;
+        }
     }
 }
 

@@ -76,6 +76,46 @@ TEST(BrokenReplies, AreFailuresWithinTheTimeout)
     }
 }
 
+TEST(BrokenReplies, PrintNothing)
+{
+    // The client reports through its statuses: a reply whose items are cut
+    // short never reaches the standard output of the program using it (the
+    // codecs' overrun report included).
+    auto forwardOpenReply = [](std::function<void(Bytes*)> aCut) {
+        return [aCut](const Bytes& aRequest, int aIndex, uint32_t aToId) {
+            Bytes answer = SetUpAnswer(aRequest, aIndex, aToId);
+            if (aIndex == 1)
+                aCut(&answer);
+            return answer;
+        };
+    };
+    const struct {
+        const char* what;
+        ScriptedPlc::Script script;
+    } cases[] = {
+        {"data item longer than the message",
+         forwardOpenReply([](Bytes* b) { (*b)[24 + 6 + 2 + 4 + 2] = 0xF0; })},
+        {"item count beyond the items", forwardOpenReply([](Bytes* b) { (*b)[24 + 6] = 3; })},
+        {"second item header cut", forwardOpenReply([](Bytes* b) {
+             b->resize(24 + 6 + 2 + 4 + 2);
+             (*b)[2] = uint8_t(b->size() - 24);
+             (*b)[3] = 0;
+         })},
+    };
+    testing::internal::CaptureStdout();
+    for (const auto& c : cases) {
+        ScriptedPlc plc(c.script);
+        std::string attributes = "protocol=ab-eip&gateway=127.0.0.1:" + std::to_string(plc.Port()) +
+                                 "&path=1,0&plc=ControlLogix&elem_size=1&name=Counter";
+        int32_t tag = plc_tag_create(attributes.c_str(), 1500);
+        EXPECT_LT(tag, 0) << c.what << ": " << plc_tag_decode_error(tag);
+        plc_tag_shutdown();
+    }
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+}
+
 TEST(BrokenReplies, ASoundReplyAfterTheScriptWorks)
 {
     // The scripted controller itself is sound: a correct read reply is taken.

@@ -455,6 +455,7 @@ EipStatus NetworkHandlerProcessOnce()
         s_sockets.tcp_inactivity_usecs -= INACTIVITY_CHECK_PERIOD_USECS;
         SessionMgr::AgeInactivity();
     }
+    TraceGatesTick();
     LOG_TRACE_FLUSH();
     return kEipStatusOk;
 }
@@ -543,8 +544,14 @@ std::string strerrno()
 
 void byte_dump(const char* aPrompt, uint8_t* aBytes, int aCount)
 {
-    // Formatted here and written with one call per line: a dump runs for
-    // every received TCP message, whatever the trace level.
+    // A dump runs for every received TCP message at any trace level but
+    // none: at most ten a second, so that a peer cannot flood the output.
+    // Formatted here and written with one call per line.
+    if (g_TESSEL_TRACE_LEVEL == 0)
+        return;
+    static TraceGate gate;
+    if (!gate.Pass(aPrompt))
+        return;
     static const char kHex[] = "0123456789abcdef";
     size_t indent = strlen(aPrompt) + 1;
     fputs(aPrompt, stdout);

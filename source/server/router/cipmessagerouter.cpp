@@ -163,7 +163,13 @@ EipStatus CipMessageRouterClass::NotifyMR(CipMessageRouterRequest* aRequest,
                       clazz->ClassName().c_str(), instance_id, service->service_name.c_str());
     TESSEL_ASSERT(service->service_function);
     EipStatus result = callService(service, instance, aRequest, aResponse);
-    TESSEL_TRACE_ERR("%s: service %s of class '%s' returned %d\n", "NotifyMR",
-                     service->service_name.c_str(), clazz->ClassName().c_str(), int(result));
+    // A service that did its work is routine (information); one that
+    // failed is an error.
+    if (result == kEipStatusError)
+        TESSEL_TRACE_ERR("%s: service %s of class '%s' returned %d\n", "NotifyMR",
+                         service->service_name.c_str(), clazz->ClassName().c_str(), int(result));
+    else
+        TESSEL_TRACE_INFO("%s: service %s of class '%s' returned %d\n", "NotifyMR",
+                          service->service_name.c_str(), clazz->ClassName().c_str(), int(result));
     return result;
 }
