@@ -14,7 +14,7 @@ case "$BUILD" in
   /*) ;;
   *) BUILD="$PWD/$BUILD" ;;
 esac
-BIN="$BUILD/examples/POSIX/eipadapter"
+BIN="$BUILD/adapter/eipadapter"
 [ -x "$BIN" ] || { echo "no $BIN; build first (scripts/run.sh builds build/release)" >&2; exit 1; }
 
 dir=$(mktemp -d)

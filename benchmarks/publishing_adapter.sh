@@ -18,7 +18,7 @@ ROOT=$PWD
 BUILD=${1:-build/release}
 SECONDS_TO_SAMPLE=${2:-60}
 PERIOD_MS=${3:-5000}
-BIN="$ROOT/$BUILD/examples/POSIX/eipadapter"
+BIN="$ROOT/$BUILD/adapter/eipadapter"
 PROBE="$ROOT/$BUILD/tools/eipprobe/eipprobe"
 [ -x "$BIN" ] || { echo "no $BIN; build first (scripts/run.sh builds build/release)" >&2; exit 1; }
 ADDRESS=127.0.0.21

@@ -19,7 +19,7 @@
 #include "fuzz_stack.h"
 #include "networkhandler.h"
 #include "tessel_api.h"
-#include "tessel_user_conf.h"
+#include "config.h"
 
 namespace {
 

@@ -184,7 +184,7 @@ start_adapter() {
     export EIP_IP_ADDRESS=${EIP_IP_ADDRESS:-127.0.0.1}
     export EIP_NETWORK_MASK=${EIP_NETWORK_MASK:-255.0.0.0}
     mkdir -p "$RUN_DIR"
-    (cd "$RUN_DIR" && exec "$ROOT/$BUILD/examples/POSIX/eipadapter") &
+    (cd "$RUN_DIR" && exec "$ROOT/$BUILD/adapter/eipadapter") &
     ADAPTER_PID=$!
     STARTED_PIDS+=("$ADAPTER_PID")
 }

@@ -11,7 +11,7 @@
 #include "cipidentity.h"
 #include "ciptcpipinterface.h"
 #include "networkhandler.h"
-#include "sampleapplication.h"
+#include "assemblies.h"
 #include "tessel_api.h"
 #include "trace.h"
 

@@ -1,7 +1,20 @@
 #ifndef TESSEL_TRACE_H_
 #define TESSEL_TRACE_H_
 
-#include "tessel_user_conf.h"
+#include <stdio.h>
+
+/// Traces are compiled in; g_TESSEL_TRACE_LEVEL selects which are printed.
+#ifndef TESSEL_WITH_TRACES
+#define TESSEL_WITH_TRACES 1
+#endif
+/// Initial value of g_TESSEL_TRACE_LEVEL: error, warning, state and info.
+/// The adapter program sets it from its setting EIP_TRACE_LEVEL.
+#define TESSEL_TRACE_LEVEL 15
+
+#define LOG_TRACE(...) printf(__VA_ARGS__)
+/// Standard output is fully buffered in the adapter: its traces are written
+/// once per service pass.
+#define LOG_TRACE_FLUSH() fflush(stdout)
 
 /// Bits of g_TESSEL_TRACE_LEVEL; each enables one kind of trace line.
 #define TESSEL_TRACE_LEVEL_ERROR    0x01

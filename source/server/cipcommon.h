@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "tessel_user_conf.h"
+#include "config.h"
 #include "typedefs.h"
 
 /// UDP port of I/O data.

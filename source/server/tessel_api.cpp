@@ -4,7 +4,21 @@
 
 #include "cipassembly.h"
 #include "cipclass.h"
+#include "cipconnectionmanager.h"
 #include "cipethernetlink.h"
+#include "ciptcpipinterface.h"
+
+void ManageConnections()
+{
+    CipConnMgrClass::ManageConnections();
+}
+
+EipStatus ConfigureNetworkInterface(const char* ip_address, const char* subnet_mask,
+                                    const char* gateway_address)
+{
+    return CipTCPIPInterfaceClass::ConfigureNetworkInterface(1, ip_address, subnet_mask,
+                                                             gateway_address);
+}
 
 void ConfigureDomainName(const char* domain_name)
 {

@@ -1,8 +1,9 @@
 #ifndef TESSEL_TESSEL_API_H_
 #define TESSEL_TESSEL_API_H_
 
-/// What the application calls to run the EtherNet/IP stack, and the hooks
-/// the application implements for the stack to call.
+/// What a program calls to run the EtherNet/IP stack, and the hooks the
+/// program implements for the stack to call. A program needs no other stack
+/// header to start, run and end the stack.
 
 #include <stdint.h>
 
@@ -11,12 +12,17 @@
 #include "appcontype.h"
 #include "byte_bufs.h"
 #include "cipconnection.h"
-#include "cipconnectionmanager.h"
-#include "ciptcpipinterface.h"
 #include "typedefs.h"
 
 class AssemblyInstance;
 class CipClass;
+
+//------------------------------------------------------ the stack
+
+/// Creates the stack's objects; unique_connection_id seeds the connection ids.
+void CipStackInit(uint16_t unique_connection_id);
+/// Closes every connection and deletes the objects.
+void ShutdownCipStack();
 
 //------------------------------------------------------ network handler
 
@@ -37,18 +43,11 @@ EipStatus NetworkHandlerFinish();
 //------------------------------------------------------ forwarders
 
 /// The stack tick: one 10 ms step of the connection manager.
-inline void ManageConnections()
-{
-    CipConnMgrClass::ManageConnections();
-}
+void ManageConnections();
 
 /// Network settings of TCP/IP Interface instance 1 (dotted-quad texts).
-inline EipStatus ConfigureNetworkInterface(const char* ip_address, const char* subnet_mask,
-                                           const char* gateway_address)
-{
-    return CipTCPIPInterfaceClass::ConfigureNetworkInterface(1, ip_address, subnet_mask,
-                                                             gateway_address);
-}
+EipStatus ConfigureNetworkInterface(const char* ip_address, const char* subnet_mask,
+                                    const char* gateway_address);
 
 /// Domain name of TCP/IP Interface instance 1.
 void ConfigureDomainName(const char* domain_name);
@@ -56,6 +55,8 @@ void ConfigureDomainName(const char* domain_name);
 void ConfigureHostName(const char* host_name);
 /// MAC address (6 bytes) of Ethernet Link instance 1.
 void ConfigureMacAddress(const uint8_t* mac_address);
+/// Serial number of Identity instance 1.
+void SetDeviceSerialNumber(uint32_t serial_number);
 
 /// Assembly instance instance_id over the application's buffer data (which
 /// must outlive the stack); null when the id exists already.

@@ -3,7 +3,7 @@
 #include "cipassembly.h"
 #include "cipclass.h"
 #include "cipcommon.h"
-#include "sampleapplication.h"
+#include "assemblies.h"
 #include "tessel_api.h"
 #include "trace.h"
 

@@ -1,9 +1,8 @@
 # cmake -DDIR=folder -DALLOWED="folder;..." -P check_layering.cmake
 # Fails when a file below DIR includes (with quotes) a header that is not
 # found below one of the ALLOWED folders: the folders are the layers, and
-# includes run from a higher layer down only. The build settings
-# tessel_user_conf.h are allowed everywhere.
-set(known tessel_user_conf.h)
+# includes run from a higher layer down only.
+set(known "")
 foreach(dir ${ALLOWED})
   file(GLOB_RECURSE headers ${dir}/*.h ${dir}/*.cpp)
   foreach(h ${headers})

@@ -3,7 +3,7 @@
 
 // The stack configured like the adapter (identity serial number, interface,
 // MAC address, and the application's own assemblies from
-// sample_application/sampleapplication.cpp) with its listeners on 127.0.0.4,
+// assemblies.cpp) with its listeners on 127.0.0.4,
 // run in the test's own thread, and a scanner connection with a registered
 // session. The application's other hooks are the fixture's, which record
 // what they saw.

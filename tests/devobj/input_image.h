@@ -1,14 +1,14 @@
 #ifndef TESTS_DEVOBJ_INPUT_IMAGE_H_
 #define TESTS_DEVOBJ_INPUT_IMAGE_H_
 
-// The application's assembly buffers (sampleapplication.h) with an input
+// The application's assembly buffers (assemblies.h) with an input
 // image that a test can recognise, for the suites that run the stack in the
 // test process with the application's own assemblies.
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "sampleapplication.h"
+#include "assemblies.h"
 
 /// Byte i of assembly 100 holds i * 7 + 3.
 inline void FillInputImage()

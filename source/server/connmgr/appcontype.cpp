@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cipconnectionmanager.h"
+#include "config.h"
 #include "tessel_api.h"
 #include "trace.h"
 

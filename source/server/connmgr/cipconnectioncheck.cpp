@@ -7,6 +7,7 @@
 #include "cipconnectiondata.h"
 #include "cipidentity.h"
 #include "cippathresolve.h"
+#include "config.h"
 #include "trace.h"
 
 void ConnectionData::Clear()

@@ -2,7 +2,7 @@
 
 #include "cipmessagerouter.h"
 #include "tessel_api.h"
-#include "tessel_user_conf.h"
+#include "config.h"
 #include "trace.h"
 
 uint16_t vendor_id_ = TESSEL_DEVICE_VENDOR_ID;

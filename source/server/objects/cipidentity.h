@@ -2,7 +2,7 @@
 #define TESSEL_CIP_CIPIDENTITY_H_
 
 /// The Identity object (class 0x01) and the identity values of this device
-/// (defaults from tessel_user_conf.h). The values answer the Identity
+/// (defaults from config.h). The values answer the Identity
 /// object, fill the ListIdentity reply and are what an electronic key is
 /// checked against.
 

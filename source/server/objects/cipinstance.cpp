@@ -2,6 +2,7 @@
 
 #include "cipattribute.h"
 #include "cipclass.h"
+#include "config.h"
 #include "trace.h"
 
 CipInstance::~CipInstance()

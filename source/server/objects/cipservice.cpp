@@ -1,5 +1,6 @@
 #include "cipservice.h"
 
+#include "config.h"
 #include "trace.h"
 
 CipService::CipService(const char* aServiceName, int aServiceId, CipServiceFunction aServiceFunction)

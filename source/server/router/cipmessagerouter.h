@@ -15,7 +15,7 @@
 #include "ciperror.h"
 #include "cipmessage.h"
 #include "ciptypes.h"
-#include "tessel_user_conf.h"
+#include "config.h"
 #include "typedefs.h"
 
 class Cpf;

@@ -9,7 +9,7 @@
 #include "ciptcpipinterface.h"
 #include "cpf.h"
 #include "networkhandler.h"
-#include "tessel_user_conf.h"
+#include "config.h"
 #include "trace.h"
 
 DelayedMsg DelayedMsg::messages[ENCAP_NUMBER_OF_SUPPORTED_DELAYED_ENCAP_MESSAGES];

@@ -11,7 +11,7 @@
 #include "byte_bufs.h"
 #include "encapheader.h"
 #include "sockaddr.h"
-#include "tessel_user_conf.h"
+#include "config.h"
 #include "typedefs.h"
 
 /// Reassembly state of one TCP connection: the bytes of the message being

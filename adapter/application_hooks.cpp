@@ -1,11 +1,11 @@
 // The application hooks that the stack calls (the assemblies themselves are
-// in sampleapplication.cpp).
+// in assemblies.cpp).
 
 #include <stdio.h>
 
+#include "assemblies.h"
 #include "cipassembly.h"
 #include "image_handover.h"
-#include "sampleapplication.h"
 #include "tessel_api.h"
 
 EipStatus ApplicationInitialization()

@@ -1,5 +1,5 @@
-#ifndef SAMPLE_APPLICATION_SAMPLEAPPLICATION_H_
-#define SAMPLE_APPLICATION_SAMPLEAPPLICATION_H_
+#ifndef ADAPTER_ASSEMBLIES_H_
+#define ADAPTER_ASSEMBLIES_H_
 
 /// The adapter application's assembly data. The stack reads and writes these
 /// buffers in place; they start zeroed.
@@ -20,4 +20,4 @@ extern uint8_t g_assembly_data09A[4];
 /// ApplicationInitialization does this at start-up.
 bool CreateApplicationAssemblies();
 
-#endif  // SAMPLE_APPLICATION_SAMPLEAPPLICATION_H_
+#endif  // ADAPTER_ASSEMBLIES_H_

@@ -3,7 +3,7 @@
 // application_hooks.cpp; this file needs nothing but the stack, so that the
 // device-object tests build it as it is.
 
-#include "sampleapplication.h"
+#include "assemblies.h"
 
 #include "cipassembly.h"
 #include "tessel_api.h"

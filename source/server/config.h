@@ -1,7 +1,8 @@
-#ifndef TESSEL_USER_CONF_H_
-#define TESSEL_USER_CONF_H_
+#ifndef TESSEL_SERVER_CONFIG_H_
+#define TESSEL_SERVER_CONFIG_H_
 
-/// Build settings of the adapter's stack: identity, resource limits, traces.
+/// Build settings of the adapter stack: identity, resource limits, the tick.
+/// The settings of the traces are the codec's (trace.h).
 
 #include <assert.h>
 #include <stdio.h>
@@ -32,19 +33,6 @@ static const unsigned kTesselTimerTickInMicroSeconds = 10000;
 static const bool kTesselConsumedDataHasRunIdleHeader = true;
 static const bool kTesselProducedDataHasRunIdleHeader = false;
 
-/// Traces are compiled in; g_TESSEL_TRACE_LEVEL selects which are printed.
-#ifndef TESSEL_WITH_TRACES
-#define TESSEL_WITH_TRACES 1
-#endif
-/// Initial value of g_TESSEL_TRACE_LEVEL: error, warning, state and info.
-/// The adapter program sets it from its setting EIP_TRACE_LEVEL.
-#define TESSEL_TRACE_LEVEL 15
-
-#define LOG_TRACE(...) printf(__VA_ARGS__)
-/// Standard output is fully buffered in the adapter: its traces are written
-/// once per service pass.
-#define LOG_TRACE_FLUSH() fflush(stdout)
-
 #define TESSEL_ASSERT(assertion) assert(assertion)
 
-#endif  // TESSEL_USER_CONF_H_
+#endif  // TESSEL_SERVER_CONFIG_H_

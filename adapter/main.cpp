@@ -12,8 +12,6 @@
 
 #include "adapter_state.h"
 #include "applog.h"
-#include "cipcommon.h"
-#include "cipidentity.h"
 #include "parse_mac.h"
 #include "service_notify.h"
 #include "sensor_db.h"
