@@ -22,6 +22,10 @@ const char* const kUpdatePlcLastWritten =
 const char* const kUpdatePlcTimestamp =
     "update plc set last_update = cast(cast(:last_update as varchar(32)) as timestamp) "
     "where mac_address = :mac and ip_address = :ip";
+const char* const kUpdatePlcWritten =
+    "update plc set last_date_t = :last_date_t, last_idx = :last_idx, "
+    "last_update = cast(cast(:last_update as varchar(32)) as timestamp) "
+    "where mac_address = :mac and ip_address = :ip";
 const char* const kDeleteSensor = "delete from sensor where mac_address = :mac";
 
 PLC plcFromRow(const soci::row& r)
@@ -68,14 +72,14 @@ void withStatement(Prepared& aSlot, Make aMake, Body aBody)
 
 struct DbHandler::Statements {
     Prepared plcs, plcMacCount, plcsByMac, sensors, sensorByMac, common;
-    Prepared sensorPlcState, plcState, plcLastWritten, plcTimestamp, deleteSensor;
+    Prepared sensorPlcState, plcState, plcLastWritten, plcTimestamp, deleteSensor, plcWritten;
 
     /// Frees every statement, also when the server has gone away.
     void release()
     {
         for (Prepared* p : {&plcs, &plcMacCount, &plcsByMac, &sensors, &sensorByMac, &common,
                             &sensorPlcState, &plcState, &plcLastWritten, &plcTimestamp,
-                            &deleteSensor}) {
+                            &deleteSensor, &plcWritten}) {
             if (p->st)
                 sensordb::ReleaseStatement(*p->st);
             p->st.reset();
@@ -338,24 +342,48 @@ bool DbHandler::updatePLCTimestamp(const std::string& mac, const std::string& ip
     });
 }
 
-bool DbHandler::updatePLCsLastWritten(const std::vector<ReadingMark>& aMarks)
+bool DbHandler::updatePLCsLastWritten(const std::vector<ReadingMark>& aMarks,
+                                      const DbTimestamp& time)
 {
-    Prepared& slot = m_prepared->plcLastWritten;
+    Prepared& slot = m_prepared->plcWritten;
     return sensordb::InTransaction(db, "Could not update plc last written. ERROR: ", false, [&] {
         withStatement(
             slot,
             [&](Prepared& p) {
-                return soci::statement((db.prepare << kUpdatePlcLastWritten,
+                return soci::statement((db.prepare << kUpdatePlcWritten,
                                         soci::use(p.first, "last_date_t"),
-                                        soci::use(p.second, "last_idx"), soci::use(p.mac, "mac"),
+                                        soci::use(p.second, "last_idx"),
+                                        soci::use(p.text, "last_update"), soci::use(p.mac, "mac"),
                                         soci::use(p.ip, "ip")));
             },
             [&](soci::statement& st) {
+                slot.text = TimestampToString(time);
                 for (const ReadingMark& m : aMarks) {
                     slot.first = m.last_date_t;
                     slot.second = m.last_idx;
                     slot.mac = m.mac;
                     slot.ip = m.ip;
+                    st.execute(true);
+                }
+            });
+    });
+}
+
+bool DbHandler::updateSensorsPLCState(
+    const std::vector<std::pair<std::string, std::string>>& aStates)
+{
+    Prepared& slot = m_prepared->sensorPlcState;
+    return sensordb::InTransaction(db, "Could not get update sensor plc state. ERROR: ", false, [&] {
+        withStatement(
+            slot,
+            [&](Prepared& p) {
+                return soci::statement((db.prepare << kUpdateSensorPlcState,
+                                        soci::use(p.text, "state"), soci::use(p.mac, "mac")));
+            },
+            [&](soci::statement& st) {
+                for (const auto& row : aStates) {
+                    slot.text = row.second;
+                    slot.mac = row.first;
                     st.execute(true);
                 }
             });

@@ -69,13 +69,16 @@ public:
         int last_date_t = 0;
         int last_idx = 0;
     };
-    /// updatePLCLastWritten for every row of aMarks in one transaction: all
-    /// of them are recorded, or (after a failure, reported as that of
-    /// updatePLCLastWritten) none.
-    bool updatePLCsLastWritten(const std::vector<ReadingMark>& aMarks);
+    /// updatePLCLastWritten and updatePLCTimestamp (with time) for every row
+    /// of aMarks, in one transaction: all of them are recorded, or (after a
+    /// failure, reported as that of updatePLCLastWritten) none.
+    bool updatePLCsLastWritten(const std::vector<ReadingMark>& aMarks, const DbTimestamp& time);
     /// updatePLCTimestamp for every (mac, ip) of aRows in one transaction.
     bool updatePLCsTimestamp(const std::vector<std::pair<std::string, std::string>>& aRows,
                              const DbTimestamp& time);
+    /// updateSensorPLCState for every (mac, state) of aStates in one transaction.
+    bool updateSensorsPLCState(const std::vector<std::pair<std::string, std::string>>& aStates);
+
 
     /// year-month-day hours:minutes:seconds, plain decimal without leading
     /// zeros: 5 March 2024, 07:08:09 is "2024-3-5 7:8:9".

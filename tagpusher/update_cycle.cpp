@@ -193,9 +193,10 @@ void servePlc(PlcWork& w, const std::map<std::string, std::string>& common,
     }
 }
 
-/// Records what one PLC now holds: the marks of the readings written, in
-/// one transaction, then the time of every attempt. False when a database
-/// call failed.
+/// Records what one PLC now holds: the marks of the readings written, with
+/// the time of their attempt, in one transaction; then the time of every
+/// other attempt (and of those whose marks could not be recorded). False
+/// when a database call failed.
 bool recordMarks(DbHandler& db, const PlcWork& w, const CycleConfig& aConfig)
 {
     std::vector<DbHandler::ReadingMark> marks;
@@ -203,15 +204,20 @@ bool recordMarks(DbHandler& db, const PlcWork& w, const CycleConfig& aConfig)
     for (const Pair& p : w.pairs) {
         if (p.result == Pair::Result::kWritten)
             marks.push_back({p.plc->mac_address, p.plc->ip_address, p.sensor->date_t, p.sensor->idx});
-        if (p.result == Pair::Result::kWritten || p.result == Pair::Result::kFailed)
+        else if (p.result == Pair::Result::kFailed)
             attempts.emplace_back(p.plc->mac_address, p.plc->ip_address);
     }
     MarkTimer timer(aConfig.stats);
+    DbTimestamp now = DbTimestamp::Now();
     bool ok = true;
-    if (!marks.empty())
-        ok = db.updatePLCsLastWritten(marks);
+    if (!marks.empty() && !db.updatePLCsLastWritten(marks, now)) {
+        ok = false;
+        for (const DbHandler::ReadingMark& m : marks)
+            attempts.emplace_back(m.mac, m.ip);
+        marks.clear();
+    }
     if (!attempts.empty())
-        ok = db.updatePLCsTimestamp(attempts, DbTimestamp::Now()) && ok;
+        ok = db.updatePLCsTimestamp(attempts, now) && ok;
     if (aConfig.stats)
         aConfig.stats->marks += int(marks.size());
     return ok;
@@ -330,15 +336,20 @@ bool runCycle(DbHandler& db, ModeState& aMode, const CycleConfig& aConfig)
         for (const Pair& p : w.pairs)
             if (p.result == Pair::Result::kHeld || p.result == Pair::Result::kWritten)
                 ++sensors[p.sensorIndex].held;
+    // The sensors' states of the cycle, in one transaction.
+    std::vector<std::pair<std::string, std::string>> states;
     for (const SensorPlcs& sp : sensors) {
-        servicenotify::Alive();
         std::string sensorPlcstate =
             std::to_string(sp.held) + "/" + std::to_string(sp.plcs.size());
-        if (sp.sensor->plc_state == sensorPlcstate)
-            continue;
-        dbOk = db.updateSensorPLCState(sp.sensor->mac_address, sensorPlcstate) && dbOk;
-        std::string text =
-            "Sensor " + sp.sensor->mac_address + " plc state updated to " + sensorPlcstate;
+        if (sp.sensor->plc_state != sensorPlcstate)
+            states.emplace_back(sp.sensor->mac_address, sensorPlcstate);
+    }
+    if (states.empty())
+        return dbOk;
+    servicenotify::Alive();
+    dbOk = db.updateSensorsPLCState(states) && dbOk;
+    for (const auto& st : states) {
+        std::string text = "Sensor " + st.first + " plc state updated to " + st.second;
         spdlog::info("{}", text);
         printf("%s\n", text.c_str());
     }

@@ -346,3 +346,54 @@ TEST_F(UpdateCycle, StopBetweenTagsMarksNothing)
     for (const auto& tag : plcs.Held("127.0.0.11"))
         EXPECT_EQ(tag.second, "0") << tag.first;
 }
+
+TEST_F(UpdateCycle, RefusedMarkRollsBackThatPlcsMarksOnly)
+{
+    // A database that refuses one mark: the second sensor's on 127.0.0.12.
+    std::string file = MadeDatabase(
+        "onemarkrefused",
+        {"create exception mark_refused 'mark refused'",
+         "create trigger plc_one_mark for plc before update as begin "
+         "if (new.ip_address = '127.0.0.12' and new.mac_address = '" + std::string(kOtherMac) +
+             "' and new.last_idx is distinct from old.last_idx) then exception mark_refused; end"});
+    soci::session db;
+    sensordb::Connect(db, SettingsFor(file));
+    {
+        soci::transaction tr(db);
+        db << "delete from plc";
+        db << "delete from status";
+        db << "delete from sensor";
+        db << "delete from common";
+        db << "insert into common (name, val) values ('server', 'eip')";
+        int serial = 23010042;
+        for (const char* mac : {kMac, kOtherMac}) {
+            std::string m = mac, s = std::to_string(serial++);
+            db << "insert into sensor (mac_address, date_t, idx, rms, sensor_type, serial_number) "
+                  "values (:m, 1734500000, 5, 0.5, 'Vexora', :s)",
+                soci::use(m), soci::use(s);
+            db << "insert into status (mac_address, plc_state) values (:m, 'DOWN')", soci::use(m);
+            for (const char* ip : {"127.0.0.11", "127.0.0.12"}) {
+                std::string i = ip;
+                db << "insert into plc (mac_address, ip_address, last_update, last_date_t, "
+                      "last_idx) values (:m, :i, '2020-01-02 03:04:05', 0, 0)",
+                    soci::use(m), soci::use(i);
+            }
+        }
+        tr.commit();
+    }
+    Plcs plcs;
+    const std::vector<std::string> tags = joined(kVexoraTags, SimTagsOf("Vexora", "_23010043"));
+    plcs.Serve("127.0.0.11", tags);
+    plcs.Serve("127.0.0.12", tags);
+    RunCycle(plcs.fn(), file);
+    EXPECT_EQ(plcs.writes, 24);
+    for (const char* mac : {kMac, kOtherMac}) {
+        SCOPED_TRACE(mac);
+        EXPECT_EQ(Plc(mac, "127.0.0.11", file).last_idx, 5);
+        // Both marks of the other PLC went with the refused one; its attempts are recorded.
+        PlcRow refused = Plc(mac, "127.0.0.12", file);
+        EXPECT_EQ(refused.last_idx, 0);
+        EXPECT_NE(refused.last_update, "2020-01-02 03:04:05.0000");
+    }
+    EXPECT_EQ(CountOf(TakeLog(), "Could not update plc last written. ERROR: "), 1u);
+}
