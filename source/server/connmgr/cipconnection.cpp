@@ -9,6 +9,7 @@
 #include "ciptcpipinterface.h"
 #include "cpf.h"
 #include "networkhandler.h"
+#include "stackcounters.h"
 #include "strprint.h"
 #include "tessel_api.h"
 #include "trace.h"
@@ -513,6 +514,7 @@ void CipConn::handOverMulticast(bool aWholeStream)
 
 void CipConn::timeOut()
 {
+    ++g_stack_counters.connection_timeouts;
     if (IsIOConnection()) {
         NotifyIoConnectionEvent(this, kIoConnectionEventTimedOut);
         if (producing_ncp.ConnectionType() == kIOConnTypeMulticast) {

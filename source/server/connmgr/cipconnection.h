@@ -178,6 +178,7 @@ public:
     UdpSocket* consuming_socket;
     UdpSocket* producing_socket;
     CipUdint encap_session;
+    uint64_t opened_usecs = 0;  ///< stack clock when it went on the list of active connections
     CipConn* next;
     CipConn* prev;
     bool on_list;

@@ -11,6 +11,7 @@
 #include "discovery.h"
 #include "encap.h"
 #include "networkhandler.h"
+#include "stackcounters.h"
 #include "tessel_api.h"
 #include "trace.h"
 
@@ -31,6 +32,7 @@ bool CipConnBox::Insert(CipConn* aConn)
     }
     head = aConn;
     aConn->on_list = true;
+    aConn->opened_usecs = g_current_usecs;
     return true;
 }
 
@@ -273,6 +275,10 @@ EipStatus CipConnMgrClass::forward_open(CipInstance* aInstance, CipMessageRouter
     }
     aResponse->SetGenStatus(status);
     aResponse->SetWrittenSize(int(out.data() - begin));
+    g_stack_counters.CountForwardOpen(uint8_t(status),
+                                      status == kCipErrorNotEnoughData || status == kCipErrorTooMuchData
+                                          ? 0
+                                          : uint16_t(ext));
     return kEipStatusOkSend;
 }
 
@@ -388,10 +394,12 @@ EipStatus CipConnMgrClass::RecvConnectedData(UdpSocket* aSocket, const SockAddr&
         }
         catch (const std::exception& e) {
             TESSEL_TRACE_ERR("%s[%d]: exception: %s in DeserializeCpf()\n", fn, aSocket->h(), e.what());
+            ++g_stack_counters.malformed;
             return kEipStatusError;
         }
         if (parsed <= 0) {
             TESSEL_TRACE_ERR("%s[%d]: unable to DeserializeCpf()\n", fn, aSocket->h());
+            ++g_stack_counters.malformed;
             return kEipStatusError;
         }
         if ((cpf.AddrType() != kCpfIdConnectedAddress && cpf.AddrType() != kCpfIdSequencedAddress) ||
@@ -434,6 +442,7 @@ EipStatus CipConnMgrClass::RecvConnectedData(UdpSocket* aSocket, const SockAddr&
     catch (const std::exception& e) {
         // A short or malformed datagram never goes further than here.
         TESSEL_TRACE_ERR("%s[%d]: exception: %s\n", fn, aSocket->h(), e.what());
+        ++g_stack_counters.malformed;
         return kEipStatusError;
     }
 }

@@ -19,6 +19,7 @@
 #include "cipconnectionmanager.h"
 #include "ciptcpipinterface.h"
 #include "encap.h"
+#include "stackcounters.h"
 #include "tessel_api.h"
 #include "strprint.h"
 #include "trace.h"
@@ -215,6 +216,7 @@ void checkAndHandleUdpSockets()
             }
             catch (const std::exception& e) {
                 TESSEL_TRACE_ERR("%s[%d]: datagram dropped: %s\n", __func__, socket->h(), e.what());
+                ++g_stack_counters.malformed;
             }
         }
         if (i == limit)

@@ -5,6 +5,7 @@
 #include "cipconnection.h"
 #include "cipconnectionmanager.h"
 #include "cpf.h"
+#include "stackcounters.h"
 #include "trace.h"
 
 std::vector<uint8_t> CipMessageRouterClass::reply_area(TESSEL_MESSAGE_DATA_REPLY_BUFFER);
@@ -117,6 +118,7 @@ EipStatus callService(CipService* aService, CipInstance* aInstance,
 EipStatus CipMessageRouterClass::NotifyMR(CipMessageRouterRequest* aRequest,
                                           CipMessageRouterResponse* aResponse)
 {
+    ++g_stack_counters.requests_served;
     TESSEL_TRACE_INFO("%s: routing...\n", "NotifyMR");
     aResponse->SetService(aRequest->Service());
 

@@ -15,6 +15,7 @@
 #include "cpf_dispatch.h"
 #include "discovery.h"
 #include "networkhandler.h"
+#include "stackcounters.h"
 #include "trace.h"
 
 //------------------------------------------------------------- sessions
@@ -104,6 +105,7 @@ EncapError SessionMgr::RegisterTcpConnection(int aSocket, CipUdint* aSessionHand
     TESSEL_TRACE_INFO("%s[%d]: session peer:%s\n", __func__, aSocket,
                       session.m_peeraddr.AddrStr().c_str());
     session.NoteTcpActivity();
+    session.m_opened_usecs = g_current_usecs;
     if (aSessionHandleResult)
         *aSessionHandleResult = CipUdint(cursor + 1);
     return kEncapErrorSuccess;
@@ -122,6 +124,7 @@ EncapError SessionMgr::RegisterSession(int aSocket, CipUdint* aSessionHandleResu
         return kEncapErrorInvalidOrUnsupportedCommand;
 
     session.m_is_registered = true;
+    ++g_stack_counters.sessions_opened;
     TESSEL_TRACE_INFO("%s[%d]: session_id:%d\n", __func__, aSocket, index + 1);
     return kEncapErrorSuccess;
 }
@@ -198,6 +201,7 @@ void SessionMgr::AgeInactivity()
                            session.m_socket, timeout_secs);
         // Closing the slot ends the session and with it its class-3
         // connections.
+        ++g_stack_counters.sessions_aged;
         session.Close();
     }
 }
@@ -323,6 +327,7 @@ int EncapServer::ReceiveTcpMsg(int aSocket, BufWriter aMsg)
         TESSEL_TRACE_ERR("%s[%d]: illegal encapsulation data size:%d\n"
                          " possibly out of sync, closing TCP connection\n",
                          __func__, aSocket, int(length));
+        ++g_stack_counters.malformed;
         return -1;
     }
 
@@ -377,6 +382,7 @@ int EncapServer::HandleReceivedExplicitTcpData(int aSocket, BufReader aCommand, 
     catch (const std::exception& e) {
         // A request whose fields run past its end: dropped, no reply.
         TESSEL_TRACE_ERR("%s[%d]: malformed request dropped: %s\n", __func__, aSocket, e.what());
+        ++g_stack_counters.malformed;
         return 0;
     }
 }
@@ -491,6 +497,7 @@ int EncapServer::HandleReceivedExplicitUdpData(int aSocket, const SockAddr& aFro
     }
     catch (const std::exception& e) {
         TESSEL_TRACE_ERR("%s[%d]: malformed request dropped: %s\n", __func__, aSocket, e.what());
+        ++g_stack_counters.malformed;
         return -1;
     }
 }
@@ -502,6 +509,7 @@ int EncapServer::handleUdpMessage(int aSocket, const SockAddr& aFromAddress, Buf
 
     if (aCommand.size() < ENCAPSULATION_HEADER_LENGTH) {
         TESSEL_TRACE_ERR("%s[%d]: aCommand.size too small\n", fn, aSocket);
+        ++g_stack_counters.malformed;
         return -1;
     }
 
@@ -510,6 +518,7 @@ int EncapServer::handleUdpMessage(int aSocket, const SockAddr& aFromAddress, Buf
     if (consumed != ENCAPSULATION_HEADER_LENGTH || encap.IsBigHdr()) {
         TESSEL_TRACE_ERR("%s[%d]: unable to DeserializeEncap, result=%d\n", fn, aSocket,
                          encap.HeaderLength());
+        ++g_stack_counters.malformed;
         return -1;
     }
 

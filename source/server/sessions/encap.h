@@ -38,6 +38,7 @@ public:
     int m_socket = kSocketInvalid;
     SockAddr m_peeraddr;
     uint64_t m_last_activity_usecs = 0;
+    uint64_t m_opened_usecs = 0;  ///< stack clock when the TCP connection was accepted
     bool m_is_registered = false;
     TcpRxState m_rx;
 
