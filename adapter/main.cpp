@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adapter_state.h"
+#include "adapter_status.h"
 #include "applog.h"
 #include "parse_mac.h"
 #include "service_notify.h"
@@ -103,6 +104,10 @@ int main(int argc, char** argv)
     // during start-up ends the program through the same cleanup.
     KeepLeaveStackHandlers();
 
+    // The status page's view of the adapter (it never waits for it); it
+    // keeps the warnings and errors logged from here on.
+    AdapterStatus status(LoadRuntimeDir());
+
     puts("Starting work thread...");
     ConfigureWorkFunc(conf.database, std::chrono::milliseconds(conf.publish_period_ms));
     std::thread worker(workFunc);
@@ -148,7 +153,9 @@ int main(int argc, char** argv)
                 numberOfActiveConnections = int(activeSessionsIndexes.size());
             if (NetworkHandlerProcessOnce() != kEipStatusOk)
                 break;
+            status.Pass(adapterMode);
         }
+        status.Stopped(runningIndicator == 1);
         if (g_end_stack && TESSEL_TRACE_ON(TESSEL_TRACE_LEVEL_STATE))
             puts("got signal");
 

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -180,6 +181,24 @@ void WorkFuncStackReady()
     s_changed.notify_all();
 }
 
+namespace {
+
+std::atomic<uint64_t> s_cycles{0};
+std::atomic<int64_t> s_cycle_us{0};
+std::atomic<int64_t> s_good_end_ms{0};
+
+/// Records a cycle that began at aStarted for LastPublisherCycles().
+void noteCycle(std::chrono::steady_clock::time_point aStarted, bool aGood)
+{
+    using namespace std::chrono;
+    s_cycle_us.store(duration_cast<microseconds>(steady_clock::now() - aStarted).count());
+    if (aGood)
+        s_good_end_ms.store(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    s_cycles.fetch_add(1);
+}
+
+}  // namespace
+
 void workFunc()
 {
     DatabaseSettings database;
@@ -195,8 +214,12 @@ void workFunc()
         puts("thread run!");
         if (!waitPeriod(first))
             break;
+        const auto started = std::chrono::steady_clock::now();
+        const uint64_t failures = sensordb::FailureCount();
+        bool threw = true;
         try {
             runOneCycle(publisher, db, database);
+            threw = false;
         }
         catch (const std::exception& e) {
             printf("Sensor publisher cycle failed: %s\n", e.what());
@@ -208,12 +231,22 @@ void workFunc()
             spdlog::error("Sensor publisher cycle failed");
             sensordb::Close(db);
         }
+        noteCycle(started, !threw && sensordb::FailureCount() == failures);
     }
     // Before the end is announced: main may cut the connection while this waits.
     sensordb::Close(db);
     std::lock_guard<std::mutex> lock(s_mutex);
     s_running = false;
     s_changed.notify_all();
+}
+
+PublisherCycles LastPublisherCycles()
+{
+    PublisherCycles c;
+    c.cycles = s_cycles.load();
+    c.duration_s = double(s_cycle_us.load()) / 1e6;
+    c.last_good_end_s = double(s_good_end_ms.load()) / 1e3;
+    return c;
 }
 
 void StopWorkFunc()

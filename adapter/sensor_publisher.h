@@ -73,6 +73,14 @@ void workFunc();
 /// Tells workFunc that the stack's listeners are open: its first cycle runs now.
 void WorkFuncStackReady();
 
+/// What workFunc's cycles took, for the status snapshot; any thread.
+struct PublisherCycles {
+    uint64_t cycles = 0;         ///< cycles run
+    double duration_s = 0;       ///< duration of the last one
+    double last_good_end_s = 0;  ///< wall-clock end of the last one without a database failure; 0: none
+};
+PublisherCycles LastPublisherCycles();
+
 /// Asks workFunc to end: its wait ends at once, a running cycle finishes.
 void StopWorkFunc();
 

@@ -17,6 +17,7 @@ import urllib.request
 from prometheus_client.parser import text_string_to_metric_families
 
 import cdp_browser
+import eip_scanner
 import gateway_rig
 
 PATHS = {}
@@ -110,7 +111,8 @@ class StatusPageTest(unittest.TestCase):
 
     def test_1_every_demo_sensor_with_values_and_state(self):
         ok = gateway_rig.wait_until(
-            lambda: self.browser.evaluate(PROGRAM_JS % "tagpusher") == "running", 20)
+            lambda: self.browser.evaluate(PROGRAM_JS % "eipadapter") == "running" and
+            self.browser.evaluate(PROGRAM_JS % "tagpusher") == "running", 20)
         self.assertTrue(ok, self.browser.evaluate("document.body.innerText"))
         self.assertEqual(self.browser.evaluate("document.getElementById('mode').textContent"), "cip")
         self.assertEqual(self.browser.evaluate("document.getElementById('serving').textContent"), "eipadapter")
@@ -189,6 +191,7 @@ class StatusPageTest(unittest.TestCase):
     def test_4_metrics_parse_and_move(self):
         url = self.gw.url("/")
         first = metrics(url)
+        self.assertEqual(sample(first, "kestrel_up", program="eipadapter"), 1)
         self.assertEqual(sample(first, "kestrel_up", program="tagpusher"), 1)
         self.assertEqual(sample(first, "kestrel_database_up"), 1)
         age = sample(first, "kestrel_sensor_reading_age_seconds", mac="C4:7F:51:00:20:02", serial="77101201")
@@ -205,6 +208,107 @@ class StatusPageTest(unittest.TestCase):
         self.assertGreater(sample(second, "kestrel_statuspage_requests_total"), requests)
         self.assertGreater(sample(second, "kestrel_sensor_reading_age_seconds", mac="C4:7F:51:00:20:02",
                                   serial="77101201"), age - 1)
+
+    def test_5_scanner_sessions_and_connections(self):
+        conn_js = """Array.from(document.querySelectorAll('#connections tr.connection')).map(
+            r => Array.from(r.children).map(c => c.textContent))"""
+        sessions_js = """Array.from(document.querySelectorAll('#sessions tr.session')).map(
+            r => r.children[0].textContent)"""
+        before = metrics(self.gw.url("/"))
+        scanner = eip_scanner.Scanner("127.0.0.1")
+        try:
+            scanner.register()
+            peer = "%s:%d" % scanner.local
+            self.assertTrue(self.browser.wait_for("(%s).includes(%s)" % (sessions_js, json.dumps(peer)), 10),
+                            self.browser.evaluate(sessions_js))
+            # With a scanner's session the adapter marks its sensors UP.
+            self.assertTrue(gateway_rig.wait_until(
+                lambda: all(c["state"] == "UP" for c in self.cards().values()), 15), self.cards())
+            general, data = scanner.get_attribute_single(1, 1, 7)
+            self.assertEqual(general, 0)
+
+            # A refused Forward Open (RPI below 10 ms) is counted by its status.
+            general, extended = scanner.forward_open(serial=2, rpi_us=5000)
+            self.assertEqual(general, 0x01)
+            self.assertEqual(extended[:2], b"\x11\x01")
+
+            general, _ = scanner.forward_open(serial=1)
+            opened = time.monotonic()
+            self.assertEqual(general, 0)
+            row = gateway_rig.wait_until(
+                lambda: [r for r in self.browser.evaluate(conn_js) if r[1] == "150/100/151"], 10, 0.05)
+            took = time.monotonic() - opened
+            print("connection on the page %.2f s after its Forward Open" % took)
+            self.assertTrue(row, self.browser.evaluate(conn_js))
+            self.assertLess(took, 3.0 + 2.0)  # 3 s by design; room for a loaded machine
+            kind, point, rpi, originator, produced, age = row[0]
+            self.assertEqual(kind, "I/O input only")
+            self.assertEqual(rpi, "100 ms")
+            self.assertEqual(originator, "127.0.0.1")
+            self.assertTrue(self.browser.wait_for(
+                "document.getElementById('refused').textContent.includes('0x0111: 1')", 10),
+                self.browser.evaluate("document.getElementById('refused').textContent"))
+            # The datagrams produced go up while it is open.
+            self.assertTrue(gateway_rig.wait_until(
+                lambda: any(int(r[4]) > 5 for r in self.browser.evaluate(conn_js)), 10))
+            os.makedirs(PATHS["artefacts"], exist_ok=True)
+            self.browser.screenshot(os.path.join(PATHS["artefacts"], "statuspage-scanner.png"))
+
+            during = metrics(self.gw.url("/"))
+            self.assertEqual(sample(during, "kestrel_connections", program="eipadapter"), 1)
+            self.assertEqual(sample(during, "kestrel_sessions", program="eipadapter"), 1)
+            self.assertEqual(sample(during, "kestrel_forward_opens_total", program="eipadapter", result="granted"),
+                             (sample(before, "kestrel_forward_opens_total", program="eipadapter",
+                                     result="granted") or 0) + 1)
+            self.assertEqual(sample(during, "kestrel_forward_opens_total", program="eipadapter", result="0x0111"), 1)
+            self.assertGreater(sample(during, "kestrel_requests_total", program="eipadapter"),
+                               sample(before, "kestrel_requests_total", program="eipadapter") + 2)
+            self.assertEqual(sample(during, "kestrel_sessions_opened_total", program="eipadapter"),
+                             sample(before, "kestrel_sessions_opened_total", program="eipadapter") + 1)
+
+            self.assertEqual(scanner.forward_close(serial=1), 0)
+            closed = time.monotonic()
+            gone = gateway_rig.wait_until(lambda: not self.browser.evaluate(conn_js), 10, 0.05)
+            print("connection gone from the page %.2f s after its Forward Close" % (time.monotonic() - closed))
+            self.assertTrue(gone, self.browser.evaluate(conn_js))
+        finally:
+            scanner.close()
+        self.assertTrue(self.browser.wait_for("(%s).length === 0" % sessions_js, 10))
+        # A Forward Close is no time-out.
+        self.assertEqual(self.browser.evaluate("document.getElementById('timeouts').textContent"), "0")
+
+    def test_6_tag_writer_mode_shows_the_plcs(self):
+        self.gw.sql("update common set val = 'eip' where name = 'server';\ncommit;\n")
+        try:
+            self.assertTrue(self.browser.wait_for(
+                "document.getElementById('serving').textContent === 'tagpusher'", 10))
+            self.assertTrue(self.browser.wait_for(
+                "!document.getElementById('plc-section').classList.contains('hidden')", 5))
+            rows_js = """Array.from(document.querySelectorAll('#plcs tr.plc')).map(r => ({
+                ip: r.dataset.ip, mac: r.dataset.mac, cells: Array.from(r.children).map(c => c.textContent)}))"""
+            expected = {("127.0.0.10", "C4:7F:51:00:10:01"), ("127.0.0.11", "C4:7F:51:00:10:01"),
+                        ("127.0.0.10", "C4:7F:51:00:20:01"), ("127.0.0.12", "C4:7F:51:00:20:01"),
+                        ("127.0.0.10", "C4:7F:51:00:30:01")}
+
+            def written():
+                rows = self.browser.evaluate(rows_js)
+                return rows if {(r["ip"], r["mac"]) for r in rows} == expected and all(
+                    r["cells"][3].startswith("latest") for r in rows) else None
+            rows = gateway_rig.wait_until(written, 30)
+            self.assertTrue(rows, self.browser.evaluate(rows_js))
+            for r in rows:
+                ip, serial, state, held, confirmed, attempt, tags, error = r["cells"]
+                self.assertNotEqual(confirmed, "-", r)
+                self.assertEqual(error, "-", r)
+                self.assertNotEqual(tags.split(" / ")[0], "0", r)
+            # k/n of each sensor on its card: all of its PLCs hold the reading.
+            self.assertTrue(gateway_rig.wait_until(
+                lambda: self.cards()["C4:7F:51:00:10:01"]["state"] == "2/2", 15))
+            m = metrics(self.gw.url("/"))
+            self.assertGreater(sample(m, "kestrel_tags_written_total", program="tagpusher", plc="127.0.0.11"), 0)
+            self.assertEqual(sample(m, "kestrel_tags_failed_total", program="tagpusher", plc="127.0.0.11"), 0)
+        finally:
+            self.gw.sql("update common set val = 'cip' where name = 'server';\ncommit;\n")
 
     def test_8_stopped_tagpusher_shows_as_not_running(self):
         self.assertEqual(self.gw.programs["tagpusher"].stop(), 15)
