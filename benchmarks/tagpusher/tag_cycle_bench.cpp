@@ -5,7 +5,10 @@
 // and a simulator reply delay of 0 or 2 ms (a real controller takes a few).
 //   WriteCycle/S/D     every PLC behind: every tag written and confirmed,
 //                      marks recorded
-//   UpToDateCycle/S/D  every PLC up to date: no tag written
+//   UpToDateCycle/S/D  every PLC up to date: no tag written; each sensor's
+//                      time tag is read on each PLC (does it still hold
+//                      the reading?)
+//   UpToDateUnchecked/S/D  the same, the marks believed without a read
 //   UnreachablePlc/A   one sensor, one PLC that used to work; /0: nobody
 //                      serves its address (refused at once), /1: it accepts
 //                      the connection and never answers (one tag time-out)
@@ -225,7 +228,7 @@ void WriteCycle(benchmark::State& state)
     state.counters["marks"] = double(stats.marks) / n;
 }
 
-void UpToDateCycle(benchmark::State& state)
+void upToDate(benchmark::State& state, bool aCheck)
 {
     if (!prepare(int(state.range(0)), int(state.range(1)))) {
         state.SkipWithError("no simulators");
@@ -234,6 +237,8 @@ void UpToDateCycle(benchmark::State& state)
     PlcHandler plc;
     CycleStats stats;
     CycleConfig c = config(plc, &stats);
+    if (!aCheck)
+        c.check = TagBatchFn();
     ModeState mode;
     cycle(mode, c);  // brings every PLC up to date
     stats = CycleStats();
@@ -251,6 +256,16 @@ void UpToDateCycle(benchmark::State& state)
     state.counters["tcp_per_plc_cycle"] = double(simCount("tcp_connections") - tcp0) / 3.0 / n;
     state.counters["round_trips_per_plc"] = double(requests) / 3.0 / n;
     state.counters["marks"] = double(stats.marks) / n;
+}
+
+void UpToDateCycle(benchmark::State& state)
+{
+    upToDate(state, true);
+}
+
+void UpToDateUnchecked(benchmark::State& state)
+{
+    upToDate(state, false);
 }
 
 /// A listener on aAddress:44818 that accepts and never answers.
@@ -362,6 +377,7 @@ void Cases(benchmark::internal::Benchmark* b)
 
 BENCHMARK(WriteCycle)->Apply(Cases)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
 BENCHMARK(UpToDateCycle)->Apply(Cases)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(UpToDateUnchecked)->Args({500, 0})->Args({500, 2})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 BENCHMARK(UnreachablePlc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 BENCHMARK(TagpusherMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
