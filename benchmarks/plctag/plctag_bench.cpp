@@ -8,8 +8,8 @@
 // back concurrently (every operation started with timeout 0, then awaited
 // by status), which the client packs into Multiple Service Packets: round
 // trips and tags per second, against a simulator that answers at once and
-// one that waits 2 ms per reply, as a controller does; heap allocations
-// per packed write.
+// one that waits 2 ms per reply, as a controller does, and the same with
+// allow_packing=0 for comparison; heap allocations per packed write.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -79,12 +79,12 @@ int PackedRound(const std::vector<int32_t>& aTags, int aRound)
 
 /// The packed pattern over aCount tags of aPlc, aRounds times; prints the
 /// figures and returns the failures.
-int PackedRun(LogixSim& aPlc, const char* aWhat, int aCount, int aRounds)
+int PackedRun(LogixSim& aPlc, const char* aWhat, int aCount, int aRounds, const std::string& aExtra)
 {
     int failures = 0;
     std::vector<int32_t> tags;
     for (int t = 0; t < aCount; ++t) {
-        tags.push_back(plc_tag_create(aPlc.Attributes("S1001_p" + std::to_string(t)).c_str(), 0));
+        tags.push_back(plc_tag_create(aPlc.Attributes("S1001_p" + std::to_string(t), 1, aExtra).c_str(), 0));
     }
     for (int32_t tag : tags) {
         failures += tag <= 0 || Settle(tag) != PLCTAG_STATUS_OK;
@@ -100,7 +100,8 @@ int PackedRun(LogixSim& aPlc, const char* aWhat, int aCount, int aRounds)
     double took = Seconds(start);
     SimCounts after = aPlc.Counts();
     double trips = double(after.requests - before.requests) / aRounds;
-    printf("packed concurrent writes and read-backs, %d tags, %s, %d rounds:\n", aCount, aWhat, aRounds);
+    printf("%s concurrent writes and read-backs, %d tags, %s, %d rounds:\n",
+           aExtra.empty() ? "packed" : "unpacked (allow_packing=0)", aCount, aWhat, aRounds);
     printf("  %.1f ms per round, %.0f tags written and read back per second, %d failures\n",
            took * 1000 / aRounds, aCount * aRounds / took, failures);
     printf("  %.1f round trips per round (%.3f per tag written and read back; one by one: 2)\n", trips,
@@ -260,7 +261,9 @@ int main(int argc, char** argv)
             fprintf(stderr, "plctag_bench: %s\n", why.c_str());
             return 1;
         }
-        failures += PackedRun(sim, run.what, packed, run.rounds);
+        failures += PackedRun(sim, run.what, packed, run.rounds, "");
+        // The same without packing: every operation a round trip of its own.
+        failures += PackedRun(sim, run.what, packed, run.rounds / 4, "&allow_packing=0");
         double one_by_one = PerTagOnce(sim, packed, &failures);
         printf("  the per-tag pattern for the same %d tags once: %.1f ms\n", packed, one_by_one * 1000);
         plc_tag_shutdown();

@@ -384,6 +384,9 @@ TEST(Packing, AsynchronousUseFromOneThreadPerPlcPacks)
     for (int t = 0; t < kTags; ++t) {
         names.push_back("T" + std::to_string(t) + ":DINT");
     }
+    // Replies after 5 ms, as a controller's come, so that what a phase
+    // starts is on its way before the first reply is in.
+    names.insert(names.end(), {"--delay-ms", "5"});
     LogixSim plcs[2];
     std::string why;
     for (LogixSim& plc : plcs) {
@@ -405,6 +408,69 @@ TEST(Packing, AsynchronousUseFromOneThreadPerPlcPacks)
         printf("PLC %d: %d requests for %d operations\n", p, counts.requests, 7 * kTags);
         EXPECT_LT(counts.requests, 7 * kTags / 4) << "PLC " << p << ": operations were packed";
         EXPECT_EQ(counts.tcp_connections, 1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Packing, ArraysOnTheSimulatorArePackedToTheConnectionSizeAndArriveWhole)
+{
+    // 12 arrays of 300 DINTs (1200 bytes each): three to a 4002-byte
+    // packet; unconnected each goes alone, in pieces. (Creates go alone:
+    // before the first read the client cannot know the type.)
+    std::vector<std::string> names;
+    for (int t = 0; t < 12; ++t) {
+        names.push_back("A" + std::to_string(t) + ":DINT[300]");
+    }
+    for (const char* mode : {"", "&use_connected_msg=0"}) {
+        LogixSim sim;
+        std::string why;
+        // Replies that take a while, as a controller's do, so that all
+        // twelve operations are started while the first is on the wire.
+        std::vector<std::string> args = names;
+        args.insert(args.end(), {"--delay-ms", "20"});
+        ASSERT_TRUE(sim.Start(args, &why)) << why;
+        std::vector<int32_t> tags;
+        for (int t = 0; t < 12; ++t) {
+            tags.push_back(plc_tag_create(sim.Attributes("A" + std::to_string(t), 300, mode).c_str(), 0));
+        }
+        for (int32_t tag : tags) {
+            ASSERT_EQ(Settle(tag), PLCTAG_STATUS_OK) << mode;
+        }
+        for (size_t t = 0; t < tags.size(); ++t) {
+            for (int e = 0; e < 300; ++e) {
+                plc_tag_set_int32(tags[t], 4 * e, int32_t(t * 1000) + e);
+            }
+        }
+        for (int32_t tag : tags) {
+            EXPECT_EQ(plc_tag_write(tag, 0), PLCTAG_STATUS_PENDING);
+        }
+        for (int32_t tag : tags) {
+            EXPECT_EQ(Settle(tag), PLCTAG_STATUS_OK) << mode;
+            plc_tag_set_int32(tag, 0, -1);
+            EXPECT_EQ(plc_tag_read(tag, 0), PLCTAG_STATUS_PENDING);
+        }
+        int wrong = 0;
+        for (size_t t = 0; t < tags.size(); ++t) {
+            EXPECT_EQ(Settle(tags[t]), PLCTAG_STATUS_OK) << mode;
+            for (int e = 0; e < 300; ++e) {
+                wrong += plc_tag_get_int32(tags[t], 4 * e) != int32_t(t * 1000) + e;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << mode;
+        plc_tag_shutdown();
+        std::map<std::string, std::string> values;
+        SimCounts counts = sim.Stop(&values);
+        EXPECT_EQ(values["A11"].substr(0, 12), "11000,11001,") << mode;
+        printf("%s: %d requests for 12 creates, writes and reads of 1200 bytes\n", *mode ? "unconnected" : "connected",
+               counts.requests);
+        if (!*mode) {
+            // Set-up, creates, then writes and reads three to a packet (the
+            // first of each may go alone before the others are started).
+            EXPECT_LE(counts.requests, 2 + 12 + 5 + 5 + 1);
+        }
     }
 }
 
