@@ -5,7 +5,9 @@
 // Read Tag) and then writes it (Write Tag).
 //
 // Input: byte 0 bit 0 set: connected messaging (use_connected_msg=1); bits
-// 1-3: element count - 1. The rest is the reply stream, cut into frames by
+// 1-3: element count - 1; bit 4: a second tag, created and written with the
+// first, so that their requests share Multiple Service Packets and the
+// stream answers packets. The rest is the reply stream, cut into frames by
 // the encapsulation header's length field (a frame whose length runs past
 // the end is the rest of the stream). Each frame is sent once the client has
 // sent its next request, or after a short quiet time; the write starts as
@@ -203,6 +205,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     int32_t tag = plc_tag_create(attributes.c_str(), 0);
     if (tag < 0)
         fuzz::Fail(kTarget, "the tag cannot be created: " + std::to_string(tag));
+    int32_t other = -1;
+    if (aData[0] & 0x10) {
+        std::string other_attributes = attributes;
+        other_attributes.replace(other_attributes.find("&name=Level"), 11, "&name=Other");
+        other = plc_tag_create(other_attributes.c_str(), 0);
+        if (other < 0)
+            fuzz::Fail(kTarget, "the second tag cannot be created: " + std::to_string(other));
+    }
 
     Peer peer;
     peer.fd = acceptClient(kPatienceMs);
@@ -221,6 +231,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
             value = plc_tag_get_int32(tag, 0);
             plc_tag_set_int32(tag, 0, 1234);
             plc_tag_write(tag, 0);
+            if (other > 0 && plc_tag_status(other) != PLCTAG_STATUS_PENDING) {
+                plc_tag_set_int32(other, 0, 5678);
+                plc_tag_write(other, 0);
+            }
             writing = true;
             peer.NextRequest(kQuietMs);
         }
@@ -239,12 +253,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     if (peer.fd >= 0)
         shutdown(peer.fd, SHUT_WR);
     int status = finish(tag, peer.fd, writing ? "the write" : "the read");
+    if (other > 0)
+        finish(other, peer.fd, "the second tag's request");
     if (fuzz::Tracing())
         fprintf(stderr, "%s: read %d (value %d), write %d\n", kTarget, writing ? read_status : status, int(value),
                 writing ? status : 1);
 
     auto t0 = std::chrono::steady_clock::now();
     plc_tag_destroy(tag);
+    if (other > 0)
+        plc_tag_destroy(other);
     plc_tag_shutdown();
     peer.Close();
     if (fuzz::Tracing())

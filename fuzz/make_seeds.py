@@ -376,9 +376,21 @@ def register_reply(session=0x2000):
     return encap(0x65, u16(1) + u16(0), session, context=bytes(8))
 
 
-def tag_client(connected, count, first, rest):
-    flags = (1 if connected else 0) | ((count - 1) << 1)
+def tag_client(connected, count, first, rest, two_tags=False):
+    flags = (1 if connected else 0) | ((count - 1) << 1) | (0x10 if two_tags else 0)
     return u8(flags) + first + rest
+
+
+MULTIPLE_SERVICE_PACKET = 0x0A
+
+
+def packet_reply(*replies, general=0):
+    """A Multiple Service Packet reply: the count, offsets from the count, the replies."""
+    offsets, at = b"", 2 + 2 * len(replies)
+    for r in replies:
+        offsets += u16(at)
+        at += len(r)
+    return mr_reply(MULTIPLE_SERVICE_PACKET, general, data=u16(len(replies)) + offsets + b"".join(replies))
 
 
 READ_REPLY_1 = mr_reply(READ_TAG, data=u16(0xC4) + u32(1234))
@@ -402,6 +414,19 @@ TAG_CLIENT_SEEDS = {
                                                  + rr_reply(READ_REPLY_1, 3), rr_reply(WRITE_REPLY, 4)),
     "register_refused": tag_client(False, 1, encap(0x65, u16(1) + u16(0), 0, status=0x69), b""),
     "encapsulation_status": tag_client(False, 1, register_reply() + rr_reply(b"", 1, status=0x03), b""),
+    "packed_reads_and_writes": tag_client(False, 1, register_reply()
+                                          + rr_reply(packet_reply(READ_REPLY_1, READ_REPLY_1), 1),
+                                          rr_reply(WRITE_REPLY, 2) + rr_reply(WRITE_REPLY, 3), True),
+    "packed_mixed_statuses": tag_client(False, 1, register_reply()
+                                        + rr_reply(packet_reply(mr_reply(READ_TAG, 0x04), READ_REPLY_1,
+                                                                general=0x1E), 1),
+                                        rr_reply(packet_reply(WRITE_REPLY, mr_reply(WRITE_TAG, 0xFF, 0x2105),
+                                                              general=0x1E), 2), True),
+    "packet_refused": tag_client(False, 1, register_reply()
+                                 + rr_reply(mr_reply(MULTIPLE_SERVICE_PACKET, 0x08), 1)
+                                 + rr_reply(READ_REPLY_1, 2) + rr_reply(READ_REPLY_1, 3),
+                                 rr_reply(WRITE_REPLY, 4), True),
+    "zero_context_read": tag_client(False, 1, register_reply() + rr_reply(READ_REPLY_1, 0), rr_reply(WRITE_REPLY, 0)),
 }
 
 
