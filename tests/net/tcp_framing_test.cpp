@@ -14,6 +14,7 @@
 
 #include "encap.h"
 #include "stack_peer.h"
+#include "tcp_receive.h"
 #include "trace.h"
 
 namespace {
@@ -97,7 +98,7 @@ TEST_F(FramingTest, MessageOneByteLongerThanTheBufferIsReadOffWithoutWritingPast
 
     std::vector<int> results;
     for (int i = 0; i < 2000 && results.size() < 2; ++i) {
-        int n = EncapServer::ReceiveTcpMsg(session->m_socket, BufWriter(area.data(), kBuffer));
+        int n = ReceiveTcpMsg(session->m_socket, BufWriter(area.data(), kBuffer));
         ASSERT_GE(n, 0);
         if (n > 0)
             results.push_back(n);

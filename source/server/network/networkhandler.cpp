@@ -20,6 +20,7 @@
 #include "ciptcpipinterface.h"
 #include "encap.h"
 #include "stackcounters.h"
+#include "tcp_receive.h"
 #include "tessel_api.h"
 #include "strprint.h"
 #include "trace.h"
@@ -226,7 +227,7 @@ void checkAndHandleUdpSockets()
 
 EipStatus HandleDataOnTcpSocket(int aSocket)
 {
-    int num_read = EncapServer::ReceiveTcpMsg(aSocket, BufWriter(s_buf, S_BUFZ));
+    int num_read = ReceiveTcpMsg(aSocket, BufWriter(s_buf, S_BUFZ));
     if (num_read == 0)
         return kEipStatusOk;  // message not complete yet
     if (num_read < ENCAPSULATION_HEADER_LENGTH)

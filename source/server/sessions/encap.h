@@ -59,21 +59,6 @@ public:
     /// Closes every open TCP connection.
     static void ShutDown();
 
-    /// Receives what is queued on aSocket, up to aByteCount bytes, without
-    /// waiting. Returns the count received (0 to aByteCount) or -1 on a
-    /// receive error; *aPeerClosed is set when the peer has closed the
-    /// stream before aByteCount bytes arrived.
-    static int EnsuredTcpRecv(int aSocket, uint8_t* aDest, int aByteCount, bool* aPeerClosed);
-
-    /// Frames one encapsulation message from a readable TCP connection,
-    /// without waiting: the bytes of a message that is not yet complete are
-    /// kept with the connection's session. Returns the message length (24 up
-    /// to the size of aMsg) when a whole message is now at the start of aMsg;
-    /// 0 when the message is not complete yet; a length greater than the size
-    /// of aMsg when an over-long message has been read off and discarded; -1
-    /// when the connection must be closed.
-    static int ReceiveTcpMsg(int aSocket, BufWriter aMsg);
-
     /// One message from a TCP connection: reply length at aReply (> 0), 0 for
     /// no reply, negative to close the connection.
     static int HandleReceivedExplicitTcpData(int aSocket, BufReader aCommand, BufWriter aReply);
