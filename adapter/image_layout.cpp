@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "gateway_mode.h"
+
 void SensorImage::SetWord(int64_t aWord, uint32_t aValue)
 {
     if (aWord < 0 || aWord >= kImageWords)
@@ -30,12 +32,6 @@ void SensorImage::ClearWords(int64_t aFirst, int64_t aCount)
 {
     for (int64_t w = std::max<int64_t>(aFirst, 0); w < aFirst + aCount && w < kImageWords; ++w)
         SetWord(w, 0);
-}
-
-bool IsImperial(const std::map<std::string, std::string>& aCommon)
-{
-    auto unit = aCommon.find("unit");
-    return unit != aCommon.end() && unit->second == "imperial";
 }
 
 float convertRmsVelocity(float rms_velocity, std::map<std::string, std::string> common)

@@ -49,8 +49,6 @@ float convertRmsVelocity(float rms_velocity, std::map<std::string, std::string> 
 /// "imperial"; otherwise unchanged.
 float convertTemperature(float temperature, std::map<std::string, std::string> common);
 
-/// True when common["unit"] is "imperial".
-bool IsImperial(const std::map<std::string, std::string>& aCommon);
 
 /// aValue rounded to the nearest integer, halves away from zero, as a signed
 /// 32-bit integer: beyond the range it saturates, NaN gives 0.

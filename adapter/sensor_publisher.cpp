@@ -21,12 +21,6 @@ const int kTailClearWords = 8;
 /// Sensors published per cycle; further listed ones are ignored.
 const int kMaxSensors = 20;
 
-std::string valueOf(const std::map<std::string, std::string>& aMap, const char* aKey)
-{
-    auto it = aMap.find(aKey);
-    return it == aMap.end() ? std::string() : it->second;
-}
-
 void announce(const std::string& aText)
 {
     printf("%s\n", aText.c_str());
@@ -44,31 +38,18 @@ void SensorPublisher::RunCycle(const std::optional<std::vector<Sensor>>& aSensor
     const std::vector<Sensor>& sensors = *aSensors;
     const std::map<std::string, std::string>& common = *aCommon;
 
-    const std::string server = valueOf(common, "server");
-    const int serverIsCip = server == "cip" ? 1 : 0;
-    if (initialIndicator == 0)
-        previousIndicator = serverIsCip;
-    if (server == "cip")
-        runningIndicator.store(1);
-    else if (server == "eip")
-        runningIndicator.store(0);
-    const int running = runningIndicator.load();
+    // The stack's thread reads the mode: this thread alone changes it.
+    m_mode.runningIndicator = runningIndicator.load();
+    const ModeChange change = FollowMode(m_mode, common);
+    runningIndicator.store(m_mode.runningIndicator);
+    const int running = m_mode.runningIndicator;
 
-    if (previousIndicator == 1 && running == 0) {
-        announce("Switching from CIP to EtherNet/IP...");
-        if (!sensors.empty()) {
-            m_image.ClearWords(int64_t(sensors.back().cip_end) + 1, kSwitchClearWords);
-            m_out.Offer(m_image);
-        }
+    if (const char* text = ModeChangeText(change))
+        announce(text);
+    if (change == ModeChange::kCipToEip && !sensors.empty()) {
+        m_image.ClearWords(int64_t(sensors.back().cip_end) + 1, kSwitchClearWords);
+        m_out.Offer(m_image);
     }
-    else if (previousIndicator == 0 && running == 1) {
-        announce("Switching from EtherNet/IP to CIP...");
-    }
-
-    if (initialIndicator == 1)
-        previousIndicator = serverIsCip;
-    else
-        initialIndicator = 1;
 
     if (running == 1)
         publish(sensors, common, aWriteState);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway_mode.h"
 #include "image_handover.h"
 #include "image_layout.h"
 #include "sensor.h"
@@ -52,10 +53,9 @@ private:
 
     ImageHandover& m_out;
     SensorImage m_image;
-    /// 1 when the previous cycle's "server" was "cip".
-    int previousIndicator = 0;
-    /// 0 until the first cycle with usable reads has ended.
-    int initialIndicator = 0;
+    /// The mode from cycle to cycle (its running indicator is the shared
+    /// runningIndicator, read before and stored after each cycle's step).
+    ModeState m_mode;
 };
 
 /// Database and period of the worker; called before the thread starts.

@@ -8,6 +8,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "gateway_mode.h"
+
 namespace {
 
 /// One tag: its name suffix, how its value is formed (when it is written),
@@ -17,12 +19,6 @@ struct Tag {
     std::function<int32_t()> value;
     const char* label;
 };
-
-bool imperial(const std::map<std::string, std::string>& common)
-{
-    auto it = common.find("unit");
-    return it != common.end() && it->second == "imperial";
-}
 
 int32_t saturate(float aWhole)
 {
@@ -51,8 +47,8 @@ std::vector<Tag> tagsFor(const Sensor& s, const std::map<std::string, std::strin
         std::vector<Tag> tags = {
             {"_acc_rms", [&s, &common] { return int32_t(RoundToInt32(s.rms * 1000.0f)); }, "rms"},
             {"_vel_rms", [&s, &common] { return int32_t(convert_vel(s.rms_velocity, common)); }, "Vel_rms"},
-            {"_skin_temp", [&s, &common] { return int32_t(skinTemperature(s.temperature_bottom, imperial(common))); }, "Skin_temp"},
-            {"_units", [&s, &common] { return int32_t(imperial(common) ? 1 : 0); }, "Units"},
+            {"_skin_temp", [&s, &common] { return int32_t(skinTemperature(s.temperature_bottom, IsImperial(common))); }, "Skin_temp"},
+            {"_units", [&s, &common] { return int32_t(IsImperial(common) ? 1 : 0); }, "Units"},
             {"_time", [&s, &common] { return s.date_t; }, "Time"},
             {"_peak", [&s, &common] { return int32_t(convert_vel(s.peak, common)); }, "Peak"},
         };
@@ -73,15 +69,15 @@ std::vector<Tag> tagsFor(const Sensor& s, const std::map<std::string, std::strin
             {"_time", [&s, &common] { return s.date_t; }, "Time"},
             {"_schedule", [&s, &common] { return int32_t(convertSchedule(s.misc)); }, "Schedule"},
             {"_cartridge_size", [&s, &common] { return int32_t(convertCartridgeSize(s.misc)); }, "Cartridge size"},
-            {"_units", [&s, &common] { return int32_t(imperial(common) ? 1 : 0); }, "Units"},
+            {"_units", [&s, &common] { return int32_t(IsImperial(common) ? 1 : 0); }, "Units"},
         };
     if (s.sensorType == kSensorTypeBreather)
         return {
             {"_breather_direction", [&s, &common] { return int32_t(s.breather_direction); }, "Breather direction"},
             {"_breather_life", [&s, &common] { return int32_t(RoundToInt32(s.breather_life * 100.0f)); }, "Breather life"},
-            {"_skin_temp", [&s, &common] { return int32_t(skinTemperature(s.temperature_bottom, imperial(common))); }, "Skin_temp"},
+            {"_skin_temp", [&s, &common] { return int32_t(skinTemperature(s.temperature_bottom, IsImperial(common))); }, "Skin_temp"},
             {"_time", [&s, &common] { return s.date_t; }, "Time"},
-            {"_units", [&s, &common] { return int32_t(imperial(common) ? 1 : 0); }, "Units"},
+            {"_units", [&s, &common] { return int32_t(IsImperial(common) ? 1 : 0); }, "Units"},
         };
     return {};
 }
@@ -109,7 +105,7 @@ int32_t TruncateToInt32(float aValue)
 
 int convert_vel(float input, const std::map<std::string, std::string>& common)
 {
-    if (imperial(common)) {
+    if (IsImperial(common)) {
         printf("imperial vel\n");
         return RoundToInt32(input * 0.0397f * 1000.0f);
     }

@@ -33,22 +33,9 @@ void announce(const char* aText)
 /// Steps 2-6 of a cycle: the unit line, the mode and its switch messages.
 void followMode(ModeState& m, const std::map<std::string, std::string>& aCommon)
 {
-    std::string server = valueOf(aCommon, "server");
     printf("AAA: %s\n", valueOf(aCommon, "unit").c_str());
-    if (m.initialIndicator == 0)
-        m.previousIndicator = server == "cip" ? 1 : 0;
-    if (server == "cip")
-        m.runningIndicator = 1;
-    else if (server == "eip")
-        m.runningIndicator = 0;
-    if (m.previousIndicator == 1 && m.runningIndicator == 0)
-        announce("Switching from CIP to EtherNet/IP...");
-    else if (m.previousIndicator == 0 && m.runningIndicator == 1)
-        announce("Switching from EtherNet/IP to CIP...");
-    if (m.initialIndicator == 1)
-        m.previousIndicator = server == "cip" ? 1 : 0;
-    else
-        m.initialIndicator = 1;
+    if (const char* text = ModeChangeText(FollowMode(m, aCommon)))
+        announce(text);
 }
 
 double clockSeconds(clockid_t aClock)

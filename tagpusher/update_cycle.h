@@ -19,17 +19,11 @@
 #include <memory>
 #include <vector>
 
+#include "gateway_mode.h"
 #include "settings.h"
 #include "tag_mapping.h"
 
 class DbHandler;
-
-/// The mode carried from one cycle to the next.
-struct ModeState {
-    int initialIndicator = 0;   ///< 0 until the first cycle has finished
-    int runningIndicator = 0;   ///< 1: the adapter serves ("cip"), 0: tag mode ("eip")
-    int previousIndicator = 0;  ///< whether "server" was "cip" when last recorded
-};
 
 /// What a cycle spent on recording its marks (the plc rows' reading and
 /// time stamp), for benchmarks.
