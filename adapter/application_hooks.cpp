@@ -1,6 +1,7 @@
 // The application hooks that the stack calls (the assemblies themselves are
 // in assemblies.cpp).
 
+#include <spdlog/spdlog.h>
 #include <stdio.h>
 
 #include "assemblies.h"
@@ -60,6 +61,14 @@ void NotifyIoConnectionEvent(CipConn* aConn, IoConnectionEvent io_connection_eve
     (void)consuming;
     (void)producing;
     (void)io_connection_event;
+}
+
+void SessionClosedByStack(SessionCloseReason aReason, const char* aLine)
+{
+    // One record per connection the stack closes on its own: the peer, the
+    // session and the reason are in the line.
+    (void)aReason;
+    spdlog::info("Connection closed by the adapter: {}", aLine);
 }
 
 void RunIdleChanged(uint32_t run_idle_value)

@@ -91,6 +91,7 @@ int main(int argc, char** argv)
         return 2;
     }
     g_TESSEL_TRACE_LEVEL = conf.trace_level;
+    ConfigureSessionTimeouts(unsigned(conf.register_timeout_ms), unsigned(conf.idle_session_ms));
     if (!applog::Init(conf.log_file, &error))
         fprintf(stderr, "Cannot write the log file: %s; log records go to standard error\n",
                 error.c_str());

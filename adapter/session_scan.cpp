@@ -8,6 +8,16 @@
 
 #include "encap.h"
 
+namespace {
+
+/// The connection and peer each remembered slot held when it was seen open:
+/// a slot that the stack gave to a new connection within one pass (a peer
+/// taking over the slot of a silent one) is still a session that closed.
+unsigned s_generation[TESSEL_NUMBER_OF_SUPPORTED_SESSIONS];
+std::string s_peer[TESSEL_NUMBER_OF_SUPPORTED_SESSIONS];
+
+}  // namespace
+
 void ScanSessions(std::vector<int>* activeSessionsIndexes, bool aAdapterMode)
 {
     for (int i = 0; i < TESSEL_NUMBER_OF_SUPPORTED_SESSIONS; ++i) {
@@ -15,10 +25,10 @@ void ScanSessions(std::vector<int>* activeSessionsIndexes, bool aAdapterMode)
         const bool live = session.m_socket != kSocketInvalid && session.m_is_registered;
         auto known = std::find(activeSessionsIndexes->begin(), activeSessionsIndexes->end(), i);
         if (known != activeSessionsIndexes->end()) {
-            if (!live) {
+            if (!live || session.m_generation != s_generation[i]) {
                 activeSessionsIndexes->erase(known);
                 if (aAdapterMode) {
-                    std::string peer = session.m_peeraddr.AddrStr();
+                    const std::string& peer = s_peer[i];
                     spdlog::info("Closed connection: {}", peer);
                     printf("Closed connection: %s\n", peer.c_str());
                 }
@@ -27,6 +37,8 @@ void ScanSessions(std::vector<int>* activeSessionsIndexes, bool aAdapterMode)
         else if (live && aAdapterMode) {
             activeSessionsIndexes->push_back(i);
             std::string peer = session.m_peeraddr.AddrStr();
+            s_generation[i] = session.m_generation;
+            s_peer[i] = peer;
             spdlog::info("New connections over TCP: {}", peer);
             printf("New connections over TCP : %s\n", peer.c_str());
         }

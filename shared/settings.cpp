@@ -27,6 +27,8 @@ const std::vector<Setting> kSettings = {
     {"EIP_LOG_FILE", "cip_log.txt", false, "adapter: log file (1 000 000 bytes each, 5 files)"},
     {"EIP_PUBLISH_PERIOD_MS", "5000", false, "adapter: milliseconds between two cycles of the sensor publisher"},
     {"EIP_TRACE_LEVEL", "15", false, "adapter: stack traces on standard output, the sum of 1 error, 2 warning, 4 state, 8 info"},
+    {"EIP_REGISTER_TIMEOUT_MS", "10000", false, "adapter: a TCP connection without a registered session this long is closed"},
+    {"EIP_IDLE_SESSION_MS", "10000", false, "adapter: with every session slot held, a peer silent this long and owning no connection gives its slot to a new one"},
     {"TAGPUSHER_LOG_FILE", "/root/apps/kestrel/logs/ethernet_ip_log.txt", false, "tag writer: log file (1 000 000 bytes each, 5 files)"},
     {"TAGPUSHER_CYCLE_MS", "5000", false, "tag writer: wait between two update cycles, in milliseconds"},
     {"TAGPUSHER_TAG_TIMEOUT_MS", "1000", false, "tag writer: time-out of each tag create, read and write, in milliseconds"},
@@ -241,6 +243,10 @@ DatabaseSettings LoadDatabaseSettings()
     return db;
 }
 
+namespace {
+bool millisecondsSetting(const char* aName, int aMin, int aMax, int* aOut, std::string* aError);
+}  // namespace
+
 bool LoadAdapterSettings(AdapterSettings* aOut, std::string* aError)
 {
     AdapterSettings s;
@@ -296,6 +302,9 @@ bool LoadAdapterSettings(AdapterSettings* aOut, std::string* aError)
         return false;
     }
     s.trace_level = int(bits);
+    if (!millisecondsSetting("EIP_REGISTER_TIMEOUT_MS", 100, 3600000, &s.register_timeout_ms, aError) ||
+        !millisecondsSetting("EIP_IDLE_SESSION_MS", 100, 3600000, &s.idle_session_ms, aError))
+        return false;
     *aOut = s;
     return true;
 }

@@ -81,6 +81,11 @@ struct AdapterSettings {
     std::string log_file;
     uint32_t publish_period_ms = 5000;  ///< between two sensor publisher cycles
     int trace_level = 15;  ///< stack trace bits: 1 error, 2 warning, 4 state, 8 info
+    /// A TCP connection that has not registered a session this long is closed.
+    int register_timeout_ms = 10000;
+    /// With every slot held, a newcomer takes the slot of a peer silent this
+    /// long that owns no class-1 or class-3 connection.
+    int idle_session_ms = 10000;
     DatabaseSettings database;
 };
 

@@ -11,7 +11,9 @@
 struct StackCounters {
     uint64_t requests_served = 0;      ///< explicit requests routed by the message router
     uint64_t sessions_opened = 0;      ///< RegisterSession granted
-    uint64_t sessions_aged = 0;        ///< closed after the encapsulation inactivity timeout
+    /// closed after the encapsulation inactivity timeout, or for not
+    /// registering a session in time
+    uint64_t sessions_aged = 0;
     uint64_t sessions_evicted = 0;     ///< closed to make room for a new connection
     uint64_t connection_timeouts = 0;  ///< connections whose peer's datagrams stopped
     uint64_t malformed = 0;            ///< messages and datagrams dropped as malformed

@@ -12,6 +12,7 @@
 #include "appcontype.h"
 #include "byte_bufs.h"
 #include "cipconnection.h"
+#include "session_close.h"
 #include "typedefs.h"
 
 class AssemblyInstance;
@@ -23,6 +24,11 @@ class CipClass;
 void CipStackInit(uint16_t unique_connection_id);
 /// Closes every connection and deletes the objects.
 void ShutdownCipStack();
+
+/// Sets how long an accepted TCP connection may take to register a session,
+/// and how long a peer must have been silent before a newcomer may take its
+/// slot when all are held (milliseconds; both 10000 at start-up).
+void ConfigureSessionTimeouts(unsigned register_timeout_ms, unsigned takeover_idle_ms);
 
 //------------------------------------------------------ network handler
 
@@ -95,5 +101,10 @@ void RunIdleChanged(uint32_t run_idle_value);
 
 /// An I/O connection was opened, timed out or closed.
 void NotifyIoConnectionEvent(CipConn* aConn, IoConnectionEvent io_connection_event);
+
+/// The stack is about to close a TCP connection (and its session) on its
+/// own, for aReason; aLine says which and why, in one line without a line
+/// end. On the stack's thread.
+void SessionClosedByStack(SessionCloseReason aReason, const char* aLine);
 
 #endif  // TESSEL_TESSEL_API_H_

@@ -30,6 +30,10 @@ protected:
     void SetUp() override
     {
         DeviceStack::SetUp();
+        // The silent connections here stand for sessions of any kind: the
+        // time-out for registering (tested on its own) stays out of the way.
+        saved_register_timeout_ = SessionMgr::register_timeout_usecs;
+        SessionMgr::register_timeout_usecs = 3600ull * kSecond;
         // Go on from the time the stack has seen so far, so that the switch
         // to the test's clock is no jump.
         UsecsClock previous = SetUsecsClock(testClock);
@@ -77,10 +81,12 @@ protected:
     {
         for (int fd : silent_)
             close(fd);
+        SessionMgr::register_timeout_usecs = saved_register_timeout_;
         DeviceStack::TearDown();
     }
 
     std::vector<int> silent_;
+    uint64_t saved_register_timeout_ = 0;
 };
 
 TEST_F(SessionAgeing, ConnectionsIdleForTheTimeoutAreClosedOthersStay)

@@ -33,3 +33,5 @@ __attribute__((weak)) EipStatus ResetDeviceToInitialConfiguration(bool)
 __attribute__((weak)) void NotifyIoConnectionEvent(CipConn*, IoConnectionEvent) {}
 
 __attribute__((weak)) void RunIdleChanged(uint32_t) {}
+
+__attribute__((weak)) void SessionClosedByStack(SessionCloseReason, const char*) {}

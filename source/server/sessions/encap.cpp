@@ -87,8 +87,15 @@ EncapError SessionMgr::RegisterTcpConnection(int aSocket, CipUdint* aSessionHand
     cursor = inc_wrap(cursor);
     int tried = 0;
     while (sessions[cursor].m_socket != kSocketInvalid) {
-        if (++tried == kSessionCount)
-            return kEncapErrorInsufficientMemory;
+        if (++tried == kSessionCount) {
+            // Every slot is held: a silent peer without connections gives
+            // its slot up.
+            int taken = takeIdleSlot();
+            if (taken < 0)
+                return kEncapErrorInsufficientMemory;
+            cursor = taken;
+            break;
+        }
         cursor = inc_wrap(cursor);
     }
 
@@ -106,6 +113,7 @@ EncapError SessionMgr::RegisterTcpConnection(int aSocket, CipUdint* aSessionHand
                       session.m_peeraddr.AddrStr().c_str());
     session.NoteTcpActivity();
     session.m_opened_usecs = g_current_usecs;
+    ++session.m_generation;
     if (aSessionHandleResult)
         *aSessionHandleResult = CipUdint(cursor + 1);
     return kEncapErrorSuccess;
@@ -186,6 +194,7 @@ bool SessionMgr::CloseBySessionHandle(CipUdint aSessionHandle)
 
 void SessionMgr::AgeInactivity()
 {
+    closeUnregistered();
     // The TCP/IP Interface object's encapsulation inactivity timeout, read
     // at every check so that a change applies to every open connection.
     unsigned timeout_secs = CipTCPIPInterfaceInstance::inactivity_timeout_secs;
@@ -197,12 +206,9 @@ void SessionMgr::AgeInactivity()
             continue;
         if (g_current_usecs - session.m_last_activity_usecs < limit_usecs)
             continue;
-        TESSEL_TRACE_STATE("%s[%d]: nothing received for %u s, closing the connection\n", __func__,
-                           session.m_socket, timeout_secs);
         // Closing the slot ends the session and with it its class-3
         // connections.
-        ++g_stack_counters.sessions_aged;
-        session.Close();
+        CloseForReason(session, SessionCloseReason::kInactive);
     }
 }
 

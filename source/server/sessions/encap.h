@@ -10,6 +10,7 @@
 
 #include "byte_bufs.h"
 #include "encapheader.h"
+#include "session_close.h"
 #include "sockaddr.h"
 #include "config.h"
 #include "typedefs.h"
@@ -37,6 +38,9 @@ class EncapSession {
 public:
     int m_socket = kSocketInvalid;
     SockAddr m_peeraddr;
+    /// Counts the connections the slot has held: a slot taken over by a new
+    /// connection within one pass is still told apart from the old one.
+    unsigned m_generation = 0;
     uint64_t m_last_activity_usecs = 0;
     uint64_t m_opened_usecs = 0;  ///< stack clock when the TCP connection was accepted
     bool m_is_registered = false;
@@ -107,16 +111,36 @@ public:
     static EncapError UnregisterSession(CipUdint aSessionHandle, int aSocket);
     static bool CloseBySocket(int aSocket);
     static bool CloseBySessionHandle(CipUdint aSessionHandle);
-    /// Periodic hook (every 500 ms): closes every TCP connection, with its
-    /// session, on which nothing has arrived for the encapsulation
-    /// inactivity timeout (TCP/IP Interface attribute 13, seconds; 0 turns
-    /// it off).
+    /// Periodic hook (every 500 ms): closes every TCP connection that has
+    /// not registered a session within register_timeout_usecs, and every
+    /// one, with its session, on which nothing has arrived for the
+    /// encapsulation inactivity timeout (TCP/IP Interface attribute 13,
+    /// seconds; 0 turns that ageing off).
     static void AgeInactivity();
 
     /// The slot holding aSocket, or null.
     static EncapSession* BySocket(int aSocket);
 
+    /// The one place where the adapter closes a connection on its own:
+    /// traces one line with the peer and the reason, tells the application
+    /// (SessionClosedByStack), then closes the slot with its session.
+    static void CloseForReason(EncapSession& aSession, SessionCloseReason aReason);
+
+    /// A connection that has not registered a session this long after it
+    /// was accepted is closed (setting EIP_REGISTER_TIMEOUT_MS).
+    static uint64_t register_timeout_usecs;
+    /// When all slots are held, a newcomer takes the slot whose peer has
+    /// been silent longest, at least this long, and whose session owns no
+    /// open class-1 or class-3 connection (setting EIP_IDLE_SESSION_MS).
+    static uint64_t takeover_idle_usecs;
+
 private:
+    /// Closes the connections that have not registered in time.
+    static void closeUnregistered();
+    /// Frees the slot a newcomer may take when every slot is held; its index,
+    /// or -1 when every peer is working.
+    static int takeIdleSlot();
+
     static int cursor;
 };
 
