@@ -10,6 +10,7 @@
 
 #include "adapter_db.h"
 #include "adapter_state.h"
+#include "db_outage.h"
 #include "sensor_db.h"
 
 namespace {
@@ -119,8 +120,11 @@ bool waitPeriod(bool aFirst)
 /// library keeps about 50 bytes of every connection it ever made until the
 /// process ends: a connection per cycle would grow the adapter by about
 /// 1 MB a day at the default period.
-void runOneCycle(SensorPublisher& aPublisher, soci::session& aDb, const DatabaseSettings& aDatabase)
+void runOneCycle(SensorPublisher& aPublisher, soci::session& aDb, const DatabaseSettings& aDatabase,
+                 sensordb::OutageWatch& aOutage)
 {
+    aOutage.BeginCycle();
+    std::string connectError;
     if (aDb.get_backend() == nullptr) {
         try {
             connectDatabase(aDb, aDatabase);
@@ -128,6 +132,7 @@ void runOneCycle(SensorPublisher& aPublisher, soci::session& aDb, const Database
         catch (const std::exception& e) {
             // The reads below report the failure in their turn.
             std::cout << e.what() << std::endl;
+            connectError = e.what();
         }
         KeepLeaveStackHandlers();
     }
@@ -142,6 +147,7 @@ void runOneCycle(SensorPublisher& aPublisher, soci::session& aDb, const Database
     // Without throwing, also after the server died.
     if (failed)
         sensordb::Close(aDb);
+    aOutage.EndCycle(!failed, connectError);
 }
 
 }  // namespace
@@ -191,6 +197,7 @@ void workFunc()
     puts("thread star!!!t");
     SensorPublisher publisher(SensorImageHandover());
     soci::session db;
+    sensordb::OutageWatch outage(database);
     for (bool first = true;; first = false) {
         puts("thread run!");
         if (!waitPeriod(first))
@@ -199,18 +206,20 @@ void workFunc()
         const uint64_t failures = sensordb::FailureCount();
         bool threw = true;
         try {
-            runOneCycle(publisher, db, database);
+            runOneCycle(publisher, db, database, outage);
             threw = false;
         }
         catch (const std::exception& e) {
             printf("Sensor publisher cycle failed: %s\n", e.what());
             spdlog::error("Sensor publisher cycle failed: {}", e.what());
             sensordb::Close(db);
+            outage.EndCycle(false, e.what());
         }
         catch (...) {
             puts("Sensor publisher cycle failed");
             spdlog::error("Sensor publisher cycle failed");
             sensordb::Close(db);
+            outage.EndCycle(false, "the cycle failed");
         }
         noteCycle(started, !threw && sensordb::FailureCount() == failures);
     }

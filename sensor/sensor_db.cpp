@@ -295,6 +295,8 @@ void BeginReadOnly(soci::session& aSession)
 
 namespace {
 std::atomic<uint64_t> s_failures{0};
+std::mutex s_first_error_mutex;
+std::string s_first_error;
 }  // namespace
 
 uint64_t FailureCount()
@@ -302,9 +304,26 @@ uint64_t FailureCount()
     return s_failures.load(std::memory_order_relaxed);
 }
 
+std::string FirstError()
+{
+    std::lock_guard<std::mutex> lock(s_first_error_mutex);
+    return s_first_error;
+}
+
+void ForgetFirstError()
+{
+    std::lock_guard<std::mutex> lock(s_first_error_mutex);
+    s_first_error.clear();
+}
+
 void Report(const char* aMessage, const std::exception& aError, bool aPrintFirst)
 {
     s_failures.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(s_first_error_mutex);
+        if (s_first_error.empty())
+            s_first_error = aError.what();
+    }
     if (aPrintFirst)
         std::cout << aError.what() << std::endl;
     spdlog::error("{}{}", aMessage, aError.what());

@@ -97,6 +97,12 @@ void Report(const char* aMessage, const std::exception& aError, bool aPrintFirst
 /// snapshot's database failure counter); any thread may ask.
 uint64_t FailureCount();
 
+/// The error text of the first Report() (on any thread) since the last
+/// ForgetFirstError() (empty when there was none): what an outage's first
+/// failing call met, before the calls after it report the consequences.
+std::string FirstError();
+void ForgetFirstError();
+
 /// Runs aBody inside one transaction on aSession with the library's
 /// defaults (read-write, concurrency, wait) and commits it. Any error ends
 /// the transaction uncommitted and is reported with aMessage. True when the

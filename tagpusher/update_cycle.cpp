@@ -364,6 +364,9 @@ CycleDatabase::~CycleDatabase() = default;
 
 void updateTags(ModeState& aMode, const CycleConfig& aConfig, CycleDatabase& aDb)
 {
+    if (!aDb.outage)
+        aDb.outage = std::make_unique<sensordb::OutageWatch>(aConfig.database);
+    aDb.outage->BeginCycle();
     if (!aDb.handler)
         aDb.handler = std::make_unique<DbHandler>(aConfig.database);
     bool dbOk = runCycle(*aDb.handler, aMode, aConfig);
@@ -372,6 +375,7 @@ void updateTags(ModeState& aMode, const CycleConfig& aConfig, CycleDatabase& aDb
     // died or restarted): the next cycle starts on a new one.
     if (!dbOk)
         aDb.handler.reset();
+    aDb.outage->EndCycle(dbOk);
 }
 
 void updateTags(ModeState& aMode, const CycleConfig& aConfig)

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "db_outage.h"
 #include "gateway_mode.h"
 #include "settings.h"
 #include "tag_mapping.h"
@@ -61,6 +62,8 @@ struct CycleDatabase {
     CycleDatabase();
     ~CycleDatabase();
     std::unique_ptr<DbHandler> handler;
+    /// Tells once per outage why the database cannot be used, and when it can again.
+    std::unique_ptr<sensordb::OutageWatch> outage;
 };
 
 /// Runs one cycle on aDb's connection, connecting first when there is none.

@@ -344,6 +344,13 @@ TEST_F(PublisherProgram, DatabaseOutageLeavesImageAndModeAlone)
     ASSERT_TRUE(adapter->WaitForLog("Could not get sensors table. ERROR: "));
     int zoffsets = Count(adapter->Stdout(), "zoffset");
     WaitCycles();
+    // The outage is told once, with where the database is and what the
+    // first failing call met; the calls' own reports go on every cycle.
+    const std::string where = "(server 127.0.0.1, port " + std::to_string(TestServer().port()) +
+                              ", database " + SchemaDatabase() + ")";
+    EXPECT_EQ(adapter->LogCount("Sensor database unavailable " + where + ": "), 1) << adapter->Log();
+    EXPECT_EQ(Count(adapter->Stdout(), "Sensor database unavailable " + where + ": "), 1);
+    EXPECT_EQ(adapter->LogCount("unavailable " + where + ": Session is not connected."), 0) << adapter->Log();
     EXPECT_EQ(ReadImage(), before);
     EXPECT_EQ(Count(adapter->Stdout(), "zoffset"), zoffsets);
     EXPECT_EQ(adapter->Stdout().find("Switching"), std::string::npos);
@@ -363,6 +370,11 @@ TEST_F(PublisherProgram, DatabaseOutageLeavesImageAndModeAlone)
     Image after = WaitForImage([](const Image& i) { return i[5] == 5; });
     EXPECT_EQ(after[0], 1u);
     EXPECT_EQ(adapter->Stdout().find("Switching"), std::string::npos);
+    ASSERT_TRUE(adapter->WaitForLog("Sensor database available again " + where));
+    WaitCycles();
+    EXPECT_EQ(adapter->LogCount("Sensor database available again " + where + "\n"), 1) << adapter->Log();
+    EXPECT_EQ(Count(adapter->Stdout(), "Sensor database available again " + where + "\n"), 1);
+    EXPECT_EQ(adapter->LogCount("Sensor database unavailable"), 1);
 }
 
 TEST_F(PublisherProgram, ShortSerialNumbersAndBlocksAtTheEndKeepItRunning)
