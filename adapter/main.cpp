@@ -14,6 +14,7 @@
 #include "adapter_status.h"
 #include "applog.h"
 #include "parse_mac.h"
+#include "program_info.h"
 #include "service_notify.h"
 #include "sensor_db.h"
 #include "sensor_publisher.h"
@@ -66,12 +67,23 @@ int stopWorker(std::thread& aWorker, int aExitCode)
     _exit(aExitCode);
 }
 
+const programinfo::Usage kUsage = {
+    "eipadapter",
+    "The gateway's EtherNet/IP adapter: answers discovery and explicit messages on TCP\n"
+    "and UDP port 44818 of EIP_IP_ADDRESS, produces input assembly 100 (the sensor\n"
+    "readings, refreshed from the sensor database every EIP_PUBLISH_PERIOD_MS) over\n"
+    "I/O connections on UDP port 2222, and runs until SIGINT, SIGHUP or SIGTERM\n"
+    "(exit status 0). Exit status 3: the listeners could not be opened.\n",
+    programinfo::Scope::kAdapter,
+    "EIP_IP_ADDRESS=127.0.0.1 EIP_NETWORK_MASK=255.0.0.0 KESTREL_DB_PASSWORD=... eipadapter",
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
+    if (int code = programinfo::HandleArguments(argc, argv, kUsage); code >= 0)
+        return code;
     // Traces and progress lines are collected and written out once per
     // service pass (the network handler flushes standard output).
     setvbuf(stdout, nullptr, _IOFBF, 1 << 16);

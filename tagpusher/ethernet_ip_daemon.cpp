@@ -18,6 +18,7 @@
 #include "db_handler.h"
 #include "libplctag.h"
 #include "plc_handler.h"
+#include "program_info.h"
 #include "sensor_db.h"
 #include "service_notify.h"
 #include "settings.h"
@@ -114,17 +115,36 @@ void updateTags()
     updateTags(s_mode, s_config, s_database);
 }
 
-int main()
+namespace {
+
+const programinfo::Usage kUsage = {
+    "tagpusher",
+    "The gateway's tag writer: while the sensor database's common.server is \"eip\"\n"
+    "(or unset), it writes every new sensor reading into the DINT tags of the\n"
+    "ControlLogix PLCs of the plc table, one update cycle every TAGPUSHER_CYCLE_MS,\n"
+    "until SIGINT or SIGTERM (exit status 2 or 15, the signal's number). Exit status\n"
+    "1: the PLC tag library is not compatible.\n",
+    programinfo::Scope::kTagWriter,
+    "TAGPUSHER_LOG_FILE=/tmp/ethernet_ip_log.txt KESTREL_DB_PASSWORD=... tagpusher",
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
 {
+    if (int code = programinfo::HandleArguments(argc, argv, kUsage); code >= 0)
+        return code;
     if (!stopsignal::Install()) {
         fprintf(stderr, "Cannot install the signal handlers\n");
         return 1;
     }
     TagWriterSettings settings;
     std::string error;
+    for (const std::string& warning : settings::FileWarnings())
+        fprintf(stderr, "Warning: %s\n", warning.c_str());
     if (!LoadTagWriterSettings(&settings, &error)) {
-        fprintf(stderr, "%s\n", error.c_str());
-        return 1;
+        fprintf(stderr, "Bad setting: %s\n", error.c_str());
+        return 2;
     }
     if (!applog::Init(settings.log_file, &error))
         fprintf(stderr, "%s; log records go to standard error\n", error.c_str());

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -246,6 +247,55 @@ TEST(AdapterProgram, WarnsOnceWhenTheBuiltInDatabasePasswordIsInUse)
         for (const std::string* text : {&err, &log, &out})
             EXPECT_EQ(text->find(c.password), std::string::npos) << *text;
     }
+}
+
+/// What eipprobe prints for aArgs (after the program's path).
+std::string probe(const std::string& aArgs, int* aStatus)
+{
+    std::string out;
+    if (FILE* p = popen((std::string(EIPPROBE_PATH) + " " + aArgs + " 2>&1").c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        int status = pclose(p);
+        *aStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return out;
+}
+
+TEST(AdapterProgram, ProbeDecodesTheIdentityAndShowsOtherAttributesInHex)
+{
+    auto settings = onLoopback("127.0.0.56");
+    settings["EIP_SERIAL_NUMBER"] = "4023";
+    settings["EIP_HOST_NAME"] = "gw7";
+    settings["EIP_PUBLISH_PERIOD_MS"] = kLongPeriodMs;
+    AdapterProcess adapter(settings);
+    ASSERT_TRUE(adapter.WaitForOutput("running...")) << adapter.Stdout() << adapter.Stderr();
+    const struct {
+        const char* args;
+        int status;
+        const char* line;
+    } cases[] = {
+        {"", 0, "Get_Attribute_Single 1/1/7: general status 0x00, 17 data bytes: product name \"tidewater beacon\"\n"},
+        {"1 1 1", 0, "1/1/1: general status 0x00, 2 data bytes: vendor id 60000\n"},
+        {"1 1 2", 0, "1/1/2: general status 0x00, 2 data bytes: device type 12\n"},
+        {"1 1 3", 0, "1/1/3: general status 0x00, 2 data bytes: product code 65001\n"},
+        {"1 1 4", 0, "1/1/4: general status 0x00, 2 data bytes: revision 1.2\n"},
+        {"1 1 5", 0, "1/1/5: general status 0x00, 2 data bytes: status 0x"},
+        {"1 1 6", 0, "1/1/6: general status 0x00, 4 data bytes: serial number 4023\n"},
+        // The TCP/IP Interface object's host name: not decoded, hex as before.
+        {"0xF5 1 6", 0, "245/1/6: general status 0x00, 5 data bytes: 03 00 67 77 37\n"},
+        {"1 1 99", 1, "1/1/99: general status 0x14, 0 data bytes:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        int status = -1;
+        std::string out = probe(std::string("127.0.0.56 ") + c.args, &status);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+    adapter.Signal(SIGINT);
+    EXPECT_EQ(adapter.WaitExit(), 0);
 }
 
 TEST(AdapterProgram, IdleAdapterEndsAtOnceOnASignal)

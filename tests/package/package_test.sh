@@ -57,6 +57,10 @@ for f in /usr/bin/eipadapter /usr/bin/tagpusher /usr/bin/statuspage /usr/bin/eip
   [ -e "$f" ] || fail "$f is not installed"
 done
 ls /usr/share/kestrel/eds/*.eds >/dev/null 2>&1 || fail "no EDS file in /usr/share/kestrel/eds"
+VERSION=$(dpkg-query -W -f='${Version}' "$PKG")
+for prog in eipadapter tagpusher; do
+  [ "$("/usr/bin/$prog" --version)" = "$prog $VERSION" ] || fail "$prog --version is not the package's $VERSION"
+done
 dpkg-query -W -f='${Conffiles}\n' "$PKG" | grep -q " $CONF " || fail "$CONF is not a configuration file"
 
 getent passwd kestrel >/dev/null || fail "no user kestrel"

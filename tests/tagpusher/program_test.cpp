@@ -190,14 +190,48 @@ TEST_F(Program, SigintBetweenTagsEndsTheCycle)
     EXPECT_EQ(PlcState(s.mac), "DOWN");
 }
 
-TEST_F(Program, BadSettingEndsWithStatusOne)
+TEST_F(Program, BadSettingEndsWithStatusTwo)
 {
     auto st = settings("soon");
     TagpusherProcess p(st);
-    EXPECT_EQ(p.WaitExit(), 1);
-    EXPECT_NE(p.Stderr().find("TAGPUSHER_CYCLE_MS must be a number of milliseconds"),
+    EXPECT_EQ(p.WaitExit(), 2);
+    EXPECT_NE(p.Stderr().find("Bad setting: TAGPUSHER_CYCLE_MS must be a number of milliseconds"),
               std::string::npos)
         << p.Stderr();
+}
+
+TEST_F(Program, DatabaseOutageIsToldOnceWithWhereTheDatabaseIsAndOnceWhenItIsBack)
+{
+    InsertCommon("server", "cip");
+    TagpusherProcess p(settings("50"));
+    ASSERT_TRUE(p.WaitForLog("Ethernet/IP daemon started"));
+    const std::string where = "(server 127.0.0.1, port " + std::to_string(TestServer().port()) +
+                              ", database " + SchemaDatabase() + ")";
+    const std::string down = "Sensor database unavailable " + where + ": ";
+    const std::string back = "Sensor database available again " + where;
+
+    TestServer().Stop();
+    ASSERT_TRUE(p.WaitForLog(down)) << p.Log();
+    // Later cycles fail too (each call's report goes on) without telling the outage again.
+    ASSERT_TRUE(p.WaitForLog("Could not connect to database. ERROR: ", 3)) << p.Log();
+    EXPECT_EQ(CountOf(p.Log(), down), 1u) << p.Log();
+    EXPECT_EQ(CountOf(p.Stdout(), down), 1u) << p.Stdout();
+    EXPECT_EQ(CountOf(p.Log(), down + "Session is not connected."), 0u) << p.Log();
+
+    std::string error;
+    ASSERT_TRUE(TestServer().Start(&error)) << error;
+    ReconnectAdmin();
+    ASSERT_TRUE(p.WaitForLog(back)) << p.Log();
+    size_t cycles = CountOf(p.Stdout(), "AAA: ");
+    for (int i = 0; i < 500 && CountOf(p.Stdout(), "AAA: ") < cycles + 3; ++i)
+        usleep(10000);
+    EXPECT_EQ(CountOf(p.Log(), back), 1u) << p.Log();
+    EXPECT_EQ(CountOf(p.Stdout(), back + "\n"), 1u) << p.Stdout();
+    EXPECT_EQ(CountOf(p.Log(), "Sensor database unavailable"), 1u);
+    for (const std::string& text : {p.Log(), p.Stdout(), p.Stderr()})
+        EXPECT_EQ(text.find(TestServer().password()), std::string::npos);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.WaitExit(), SIGTERM) << p.Stderr();
 }
 
 TEST_F(Program, DatabaseServerKilledDuringCyclesMarksOnlyWhatThePlcHolds)

@@ -3,10 +3,11 @@
 // Sends ListIdentity to ADDRESS (UDP, port 44818) and prints the answer, then
 // registers a session over TCP and reads one attribute with
 // Get_Attribute_Single (default: the Identity object's product name, 1/1/7),
-// printing the reply's general status and data in hexadecimal. The adapter's
-// sensor image (4/100/3) is printed as what it is: the unit flag, then one
-// line per non-zero 32-bit word with its index and its value as a signed
-// integer (the PLC reads the image as DINTs).
+// printing the reply's general status and its data: the Identity object's
+// attributes 1 to 7 decoded (the product name as text), the adapter's sensor
+// image (4/100/3) as the unit flag and one line per non-zero 32-bit word with
+// its index and its value as a signed integer (the PLC reads the image as
+// DINTs), anything else in hexadecimal.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,6 +37,82 @@ namespace {
 const uint16_t kPort = kEIP_Reserved_Port;
 
 const size_t kSensorImageBytes = 480;
+
+const char* const kUsage =
+    "Usage: eipprobe ADDRESS [CLASS INSTANCE ATTRIBUTE]\n"
+    "\n"
+    "Asks the EtherNet/IP device at ADDRESS (an IPv4 address, port 44818) who it is\n"
+    "(ListIdentity over UDP), then reads one attribute over a TCP session with\n"
+    "Get_Attribute_Single: by default the Identity object's product name (1 1 7).\n"
+    "CLASS, INSTANCE and ATTRIBUTE are numbers (decimal, or hexadecimal with 0x).\n"
+    "The Identity object's attributes 1 to 7 are printed decoded, the adapter's\n"
+    "sensor image (4 100 3) as its unit flag and non-zero words, anything else as\n"
+    "hexadecimal bytes. Exit status 0 when both answers came, 1 when one did not,\n"
+    "2 for a usage error.\n"
+    "\n"
+    "Examples:\n"
+    "  eipprobe 127.0.0.1            # identity, then the product name\n"
+    "  eipprobe 127.0.0.1 4 100 3    # the sensor image of assembly 100\n";
+
+uint32_t littleEndian(const uint8_t* aBytes, size_t aCount)
+{
+    uint32_t v = 0;
+    for (size_t i = aCount; i-- > 0;)
+        v = v << 8 | aBytes[i];
+    return v;
+}
+
+/// The Identity object's attribute aAttribute (an instance's) as text, or
+/// empty when the data is not what that attribute holds.
+std::string identityAttribute(unsigned aAttribute, const uint8_t* aData, size_t aSize)
+{
+    char text[96];
+    switch (aAttribute) {
+    case 1:
+    case 2:
+    case 3:
+        if (aSize != 2)
+            return "";
+        snprintf(text, sizeof text, "%s %u",
+                 aAttribute == 1 ? "vendor id" : aAttribute == 2 ? "device type" : "product code",
+                 unsigned(littleEndian(aData, 2)));
+        return text;
+    case 4:
+        if (aSize != 2)
+            return "";
+        snprintf(text, sizeof text, "revision %u.%u", unsigned(aData[0]), unsigned(aData[1]));
+        return text;
+    case 5:
+        if (aSize != 2)
+            return "";
+        snprintf(text, sizeof text, "status 0x%04X", unsigned(littleEndian(aData, 2)));
+        return text;
+    case 6:
+        if (aSize != 4)
+            return "";
+        snprintf(text, sizeof text, "serial number %u", unsigned(littleEndian(aData, 4)));
+        return text;
+    case 7: {
+        // SHORT_STRING: a length byte, then that many characters.
+        if (aSize < 1 || size_t(aData[0]) != aSize - 1)
+            return "";
+        std::string name;
+        for (size_t i = 1; i < aSize; ++i) {
+            unsigned char c = aData[i];
+            if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+                name += char(c);
+            }
+            else {
+                snprintf(text, sizeof text, "\\x%02X", unsigned(c));
+                name += text;
+            }
+        }
+        return "product name \"" + name + "\"";
+    }
+    default:
+        return "";
+    }
+}
 
 int32_t wordAt(const uint8_t* aImage, size_t aWord)
 {
@@ -192,6 +269,13 @@ bool getAttribute(const sockaddr_in& aTo, unsigned aClass, unsigned aInstance, u
         printSensorImage(value.data());
         return true;
     }
+    if (response.GenStatus() == kCipErrorSuccess && aClass == 1 && aInstance != 0) {
+        std::string decoded = identityAttribute(aAttribute, value.data(), size_t(value.size()));
+        if (!decoded.empty()) {
+            printf(": %s\n", decoded.c_str());
+            return true;
+        }
+    }
     printf(":");
     for (const uint8_t* b = value.data(); b != value.end(); ++b)
         printf(" %02X", *b);
@@ -203,8 +287,12 @@ bool getAttribute(const sockaddr_in& aTo, unsigned aClass, unsigned aInstance, u
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc != 2 && argc != 5) {
-        fprintf(stderr, "usage: %s ADDRESS [CLASS INSTANCE ATTRIBUTE]\n", argv[0]);
+        fprintf(stderr, "usage: %s ADDRESS [CLASS INSTANCE ATTRIBUTE] (--help for more)\n", argv[0]);
         return 2;
     }
     sockaddr_in to{};
