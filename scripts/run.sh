@@ -110,13 +110,8 @@ start_private_database() {
     tools/firebird_private.sh start "$DB_DIR" "$port"
     PRIVATE_DB_STARTED=1
     export KESTREL_DB_SERVER=127.0.0.1/$port KESTREL_DB_FILE=$DB_DIR/kestrel_v1.fdb KESTREL_DB_USER=SYSDBA
+    # The demo database stays open between connections (see make_demo_db.sh).
     tools/make_demo_db.sh --replace
-    # The server keeps the database open for a minute after its last
-    # connection ends. Otherwise the two programs' first connections, made
-    # at the same moment to a closed database, may wait a second for each
-    # other, and the adapter's first cycle with them.
-    echo "alter database set linger to 60; commit;" |
-        ISC_USER=SYSDBA ISC_PASSWORD=$KESTREL_DB_PASSWORD isql-fb -q -bail "$KESTREL_DB_SERVER:$KESTREL_DB_FILE"
 }
 
 # Every tag the demo PLC rows ask for: "address tag" lines.

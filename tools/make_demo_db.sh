@@ -123,3 +123,9 @@ insert into plc (mac_address, ip_address, last_update, last_state, last_date_t, 
 values ('C4:7F:51:00:30:01', '127.0.0.10', null, '-', 0, 0);
 commit;
 SQL
+
+# The server keeps the demo database open for a minute after its last
+# connection ends. Otherwise programs that start together (both programs and
+# the status page) make their first connections at the same moment to a
+# closed database, and one of them may wait a second for the others.
+echo "alter database set linger to 60; commit;" | isql-fb -q -bail "$DB"
