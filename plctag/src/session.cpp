@@ -210,8 +210,10 @@ void Session::Remove(Tag* aTag, bool aTimedOut)
     }
     // A request on the wire that timed out makes the session start over:
     // the PLC may have lost the connection without a word. So does a
-    // queued one that waited behind a packet nobody wants any more.
-    if (aTimedOut && wire_busy_ && (on_wire || liveSlots() == 0)) {
+    // request on the wire that nobody waits for any more (its operations
+    // aborted or destroyed): the next ones would queue behind it for as
+    // long as the PLC stays silent.
+    if (wire_busy_ && ((aTimedOut && on_wire) || liveSlots() == 0)) {
         start_over_ = true;
     }
     if (!aTag->queued) {

@@ -110,4 +110,26 @@ TEST_F(Faults, SilentPlcTimesOutAndTheNextRequestStartsOver)
     EXPECT_EQ(counts.forward_opens, 2);
 }
 
+TEST_F(Faults, AbortedRequestsOnASilentPlcDoNotHoldUpTheNextOnes)
+{
+    // The asynchronous style gives up with plc_tag_abort() rather than a
+    // call's time-out; the abandoned request must not stay in the way.
+    StartSim({"--mute-after", "3"});
+    int32_t tag = Create("Counter");
+    ASSERT_GT(tag, 0);
+    EXPECT_EQ(plc_tag_set_int32(tag, 0, 8), PLCTAG_STATUS_OK);
+    EXPECT_EQ(plc_tag_write(tag, 0), PLCTAG_STATUS_PENDING);
+    long until = NowMSecs() + 300;
+    while (plc_tag_status(tag) == PLCTAG_STATUS_PENDING && NowMSecs() < until) {
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    EXPECT_EQ(plc_tag_status(tag), PLCTAG_STATUS_PENDING) << "the PLC is silent";
+    EXPECT_EQ(plc_tag_abort(tag), PLCTAG_STATUS_OK);
+    EXPECT_EQ(plc_tag_read(tag, 2000), PLCTAG_STATUS_OK) << "served on a new connection";
+    plc_tag_destroy(tag);
+    SimCounts counts = sim.Stop();
+    EXPECT_EQ(counts.tcp_connections, 2);
+}
+
 }  // namespace
