@@ -20,7 +20,7 @@ BIN="$BUILD/adapter/eipadapter"
 dir=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
 cd "$dir"
-EIP_IP_ADDRESS=127.0.0.20 EIP_NETWORK_MASK=255.0.0.0 KESTREL_SETTINGS_FILE=/dev/null \
+EIP_IP_ADDRESS=127.0.0.20 EIP_NETWORK_MASK=255.0.0.0 KESTREL_SETTINGS_FILE=/dev/null KESTREL_RUNTIME_DIR="$dir/run" \
     "$BIN" >stdout.txt 2>&1 &
 pid=$!
 sleep 2

@@ -43,7 +43,7 @@ tools/make_demo_db.sh --replace >/dev/null
 cd "$dir"
 : >empty.conf  # no settings file of the machine's
 EIP_IP_ADDRESS=$ADDRESS EIP_NETWORK_MASK=255.0.0.0 EIP_PUBLISH_PERIOD_MS=$PERIOD_MS \
-    KESTREL_SETTINGS_FILE=$dir/empty.conf "$BIN" >stdout.txt 2>&1 &
+    KESTREL_SETTINGS_FILE=$dir/empty.conf KESTREL_RUNTIME_DIR=$dir/run "$BIN" >stdout.txt 2>&1 &
 pid=$!
 for _ in $(seq 1 50); do grep -q "running..." stdout.txt && break; sleep 0.1; done
 grep -q "running..." stdout.txt || { echo "adapter did not start:" >&2; cat stdout.txt >&2; exit 1; }

@@ -16,6 +16,9 @@
 #     "server" setting (cip at first) chooses which of the two programs works;
 #     each simulator writes its tags' values to run/logixsim_<address>.txt
 #     when it stops (the previous run's file is kept as .txt.1);
+#   - statuspage serves the status page, /api/status and /metrics on
+#     http://127.0.0.1:8080/ (STATUS_HTTP_ADDRESS, STATUS_HTTP_PORT), from the
+#     database and the snapshots both daemons write to run/status;
 #   - how to read assembly 100, how to change a reading, how to switch between
 #     the adapter and the tag writer and how to watch the tags is printed.
 #
@@ -26,8 +29,8 @@
 # Settings that matter here (environment or settings file): EIP_IP_ADDRESS
 # and EIP_NETWORK_MASK (default 127.0.0.1 and 255.0.0.0 here), KESTREL_DB_SERVER
 # and KESTREL_DB_FILE (a database of your own instead of the demo),
-# KESTREL_DB_PASSWORD, EIP_PUBLISH_PERIOD_MS, TAGPUSHER_CYCLE_MS; every
-# setting is in the README.
+# KESTREL_DB_PASSWORD, EIP_PUBLISH_PERIOD_MS, TAGPUSHER_CYCLE_MS,
+# STATUS_HTTP_PORT; every setting is in the README.
 #
 # Example (the demo, with a publisher cycle every second):
 #   EIP_PUBLISH_PERIOD_MS=1000 scripts/run.sh
@@ -175,6 +178,14 @@ export KESTREL_DB_PASSWORD="\$(cat "$DB_DIR/password")"
 ENV
 }
 
+# The status page; the daemons' snapshots go to run/status (a service
+# manager's /run/kestrel is not there for a local run).
+start_statuspage() {
+    mkdir -p "$KESTREL_RUNTIME_DIR"
+    (cd "$RUN_DIR" && exec "$ROOT/$BUILD/statuspage/statuspage") >"$RUN_DIR/statuspage_console.txt" 2>&1 &
+    STARTED_PIDS+=("$!")
+}
+
 start_adapter() {
     export EIP_IP_ADDRESS=${EIP_IP_ADDRESS:-127.0.0.1}
     export EIP_NETWORK_MASK=${EIP_NETWORK_MASK:-255.0.0.0}
@@ -193,6 +204,9 @@ Its sensor publisher fills input assembly 100 every ${EIP_PUBLISH_PERIOD_MS:-500
     $probe 4 100 3    # assembly 100: unit flag and sensor words
     $probe            # identity and product name
 Log: run/${EIP_LOG_FILE:-cip_log.txt}. Stop with Ctrl-C.
+
+Status page: http://${STATUS_HTTP_ADDRESS:-127.0.0.1}:${STATUS_HTTP_PORT:-8080}/ (open it in a browser; metrics for
+Prometheus at /metrics, the page's data at /api/status; console run/statuspage_console.txt).
 MSG
     if [ "$PRIVATE_DB_STARTED" = 1 ]; then
         cat <<MSG
@@ -240,8 +254,10 @@ main() {
         write_env
         start_simulators
     fi
+    export KESTREL_RUNTIME_DIR=${KESTREL_RUNTIME_DIR:-$RUN_DIR/status}
     start_adapter
     start_tagpusher
+    start_statuspage
     print_instructions
     local rc=0
     wait "$ADAPTER_PID" || rc=$?

@@ -124,6 +124,9 @@ struct StatusHttp::Impl {
         // A few threads are plenty for a page that a handful of people and
         // one Prometheus look at; each costs memory.
         server.new_task_queue = [] { return new httplib::ThreadPool(3); };
+        // Headers and body go out in two writes: without this the second
+        // waits for the client's delayed acknowledgement (40 ms).
+        server.set_tcp_nodelay(true);
         server.set_read_timeout(5, 0);
         server.set_write_timeout(5, 0);
         server.set_keep_alive_timeout(5);

@@ -52,6 +52,7 @@ AdapterChild::AdapterChild(const std::string& aProgram,
         dup2(out, 1);
         dup2(err, 2);
         setenv("KESTREL_SETTINGS_FILE", (dir_ + "/gateway.conf").c_str(), 1);
+        setenv("KESTREL_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
         for (const auto& kv : aSettings)
             setenv(kv.first.c_str(), kv.second.c_str(), 1);
         execl(aProgram.c_str(), "eipadapter", (char*)nullptr);

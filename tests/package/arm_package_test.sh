@@ -35,7 +35,7 @@ fi
 ROOT=$(mktemp -d)
 trap 'rm -rf "$ROOT"' EXIT
 dpkg-deb -x "$DEB" "$ROOT"
-for program in eipadapter tagpusher eipprobe tagtool; do
+for program in eipadapter tagpusher statuspage eipprobe tagtool; do
   file=$ROOT/usr/bin/$program
   [ -x "$file" ] || fail "no /usr/bin/$program"
   readelf -h "$file" | grep -q "Machine: *$MACHINE\$" || fail "$program is not built for $MACHINE"
@@ -45,13 +45,17 @@ step "the packaged programs start under emulation"
 # An address that is not on this machine: the adapter cannot bind it and ends with 3.
 rc=0
 out=$(cd "$ROOT" && EIP_IP_ADDRESS=203.0.113.1 EIP_LOG_FILE="$ROOT/cip_log.txt" \
-  KESTREL_SETTINGS_FILE=/dev/null timeout 60 "$ROOT/usr/bin/eipadapter" 2>&1) || rc=$?
+  KESTREL_SETTINGS_FILE=/dev/null KESTREL_RUNTIME_DIR="$ROOT/run" timeout 60 "$ROOT/usr/bin/eipadapter" 2>&1) || rc=$?
 echo "$out" | grep -q "CIP INIT" || { echo "$out" >&2; fail "eipadapter did not start"; }
 [ "$rc" = 3 ] || { echo "$out" >&2; fail "eipadapter ended with $rc, expected 3"; }
 # The tag writer runs until it is stopped; SIGTERM ends it.
 rc=0
-(cd "$ROOT" && TAGPUSHER_LOG_FILE="$ROOT/tagpusher_log.txt" KESTREL_SETTINGS_FILE=/dev/null \
+(cd "$ROOT" && TAGPUSHER_LOG_FILE="$ROOT/tagpusher_log.txt" KESTREL_SETTINGS_FILE=/dev/null KESTREL_RUNTIME_DIR="$ROOT/run" \
   timeout -s TERM 5 "$ROOT/usr/bin/tagpusher" >/dev/null 2>&1) || rc=$?
 [ "$rc" = 124 ] || fail "tagpusher ended with $rc before it was stopped"
 grep -q "Ethernet/IP daemon started" "$ROOT/tagpusher_log.txt" || fail "tagpusher did not start"
+# The status page's program starts and names its settings.
+out=$(KESTREL_SETTINGS_FILE=/dev/null timeout 60 "$ROOT/usr/bin/statuspage" --help 2>&1) \
+  || { echo "$out" >&2; fail "statuspage --help failed"; }
+echo "$out" | grep -q "STATUS_HTTP_PORT=8080" || { echo "$out" >&2; fail "statuspage --help names no settings"; }
 step "passed"
