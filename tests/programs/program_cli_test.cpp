@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -84,14 +84,11 @@ Result run(const std::vector<std::string>& aArgs, const std::map<std::string, st
     r.out = slurp(out);
     r.err = slurp(err);
     // What a program started in its directory (a log file) tells the test it ran.
-    DIR* d = opendir(dir);
-    for (dirent* entry; d && (entry = readdir(d));) {
-        std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != "stdout" && name != "stderr")
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name != "stdout" && name != "stderr")
             r.err += "\n[left in its directory: " + name + "]";
     }
-    if (d)
-        closedir(d);
     std::string cleanup = "rm -rf '" + std::string(dir) + "'";
     if (system(cleanup.c_str()) != 0)
         ADD_FAILURE() << cleanup;
@@ -106,15 +103,13 @@ std::string source(const std::string& aPath)
 /// Every script in tools/, and scripts/run.sh.
 std::vector<std::string> scripts()
 {
+    // (std::filesystem rather than readdir, which a 32-bit build cannot use
+    // on a file system with 64-bit inode numbers.)
     std::vector<std::string> found = {source("scripts/run.sh")};
-    DIR* d = opendir(source("tools").c_str());
-    for (dirent* entry; d && (entry = readdir(d));) {
-        std::string name = entry->d_name;
-        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".sh") == 0)
-            found.push_back(source("tools/" + name));
+    for (const auto& entry : std::filesystem::directory_iterator(source("tools"))) {
+        if (entry.path().extension() == ".sh")
+            found.push_back(entry.path().string());
     }
-    if (d)
-        closedir(d);
     return found;
 }
 
