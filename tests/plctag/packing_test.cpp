@@ -34,6 +34,7 @@ public:
     std::map<std::string, Bytes> refusals;  // general status, size, extended words
     bool packets_refused = false;           // answers a packet with 0x08
     size_t limit = 4000;                    // message-router bytes each way
+    std::vector<std::pair<uint32_t, size_t>> pieces;  // Write Tag Fragmented: offset, bytes
 
     ScriptedPlc::Script Script()
     {
@@ -115,6 +116,20 @@ private:
             unsigned count = Get16(aMr, after_path + 2);
             for (unsigned e = 0; e < count && e < value.size(); ++e) {
                 value[e] = int32_t(Get32(aMr, after_path + 4 + 4 * e));
+            }
+            return {service, 0, 0, 0};
+        }
+        if (aMr[0] == 0x53) {
+            // Write Tag Fragmented: type, count, byte offset, a piece.
+            uint32_t offset = Get32(aMr, after_path + 4);
+            size_t length = aMr.size() - (after_path + 8);
+            pieces.push_back({offset, length});
+            for (size_t b = 0; b < length; ++b) {
+                size_t at = offset + b;
+                if (at / 4 < value.size()) {
+                    uint32_t word = uint32_t(value[at / 4]) & ~(0xFFu << (8 * (at % 4)));
+                    value[at / 4] = int32_t(word | (uint32_t(aMr[after_path + 8 + b]) << (8 * (at % 4))));
+                }
             }
             return {service, 0, 0, 0};
         }
@@ -290,6 +305,38 @@ TEST(Packing, WhatDoesNotFitOnePacketGoesInTheNext)
         EXPECT_EQ(services, 40u) << c.mode;
         EXPECT_GE(seen.size() - before - 2, c.fewest_packets) << c.mode;
         EXPECT_LE(seen.size() - before - 2, c.fewest_packets + 2) << c.mode << ": packets as full as they go";
+        plc_tag_shutdown();
+    }
+}
+
+TEST(Fragments, AWriteLargerThanARequestIsCutAtWholeElements)
+{
+    // 1500 DINTs: pieces of a 4000-byte connection and of 500-byte
+    // unconnected requests; a controller stores whole elements only.
+    for (const char* mode : {"", "&use_connected_msg=0"}) {
+        TagTable table;
+        table.values["Big"] = std::vector<int32_t>(1500, 0);
+        ScriptedPlc plc(table.Script());
+        int32_t tag = plc_tag_create(plc.Attributes("Big", std::string(mode) + "&elem_count=1500").c_str(), 3000);
+        ASSERT_GT(tag, 0) << mode << plc_tag_decode_error(tag);
+        for (int e = 0; e < 1500; ++e) {
+            plc_tag_set_int32(tag, 4 * e, 0x01010101 * (e % 100) + e);
+        }
+        EXPECT_EQ(plc_tag_write(tag, 3000), PLCTAG_STATUS_OK) << mode;
+        ASSERT_GE(table.pieces.size(), *mode ? 12u : 2u) << mode;
+        uint32_t next = 0;
+        for (const auto& piece : table.pieces) {
+            EXPECT_EQ(piece.first, next) << mode << ": pieces follow each other";
+            EXPECT_EQ(piece.first % 4, 0u) << mode << ": a piece starts at an element";
+            EXPECT_EQ(piece.second % 4, 0u) << mode << ": a piece holds whole elements";
+            next = piece.first + uint32_t(piece.second);
+        }
+        EXPECT_EQ(next, 6000u) << mode;
+        int wrong = 0;
+        for (int e = 0; e < 1500; ++e) {
+            wrong += table.values["Big"][size_t(e)] != 0x01010101 * (e % 100) + e;
+        }
+        EXPECT_EQ(wrong, 0) << mode;
         plc_tag_shutdown();
     }
 }
