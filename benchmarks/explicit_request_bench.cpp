@@ -69,7 +69,8 @@ public:
         CipStackInit(0);
         CipClass* bench = new CipClass(kBenchClass, "Bench", 0x02, 1);
         bench->InstanceInsert(new CipInstance(1));
-        bench->AttributeInsert(CipInstance::_I, 3, kCipByteArray, static_cast<void*>(&s_image_view), true);
+        bench->AttributeInsert(CipInstance::kInstanceLevel, 3, kCipByteArray,
+                               static_cast<void*>(&s_image_view), true);
         CipClass::Register(bench);
 
         ok = socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0 &&

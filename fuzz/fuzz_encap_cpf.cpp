@@ -27,7 +27,7 @@ void headerRoundTrip(const uint8_t* aData, size_t aSize)
     int taken = first.DeserializeEncap(BufReader(aData, aSize));
     if (taken != first.HeaderLength())
         return;  // too short for its header: refused by both handlers
-    uint8_t out[ENCAPSULATION_HEADER_LENGTHX];
+    uint8_t out[ENCAPSULATION_DATA_HEADER_LENGTH];
     int n = first.Serialize(BufWriter(out, sizeof out), 0);
     if (n != taken || memcmp(out, aData, size_t(n)) != 0)
         fuzz::Fail(kTarget, "header read [" + fuzz::Hex(aData, size_t(taken)) + "] written [" +

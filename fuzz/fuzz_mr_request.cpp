@@ -22,7 +22,7 @@ namespace {
 const char* const kTarget = "fuzz_mr_request";
 const size_t kBufferSize = TESSEL_ETHERNET_BUFFER_SIZE;
 /// The encapsulation header of SendRRData and the packet's item headers.
-const size_t kCpfOffset = ENCAPSULATION_HEADER_LENGTHX;
+const size_t kCpfOffset = ENCAPSULATION_DATA_HEADER_LENGTH;
 const size_t kItemsSize = 2 + 4 + 4;
 
 void put16(uint8_t* aAt, unsigned aValue)

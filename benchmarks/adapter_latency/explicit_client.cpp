@@ -115,9 +115,9 @@ bool ExplicitClient::Exchange()
     // null address item, data item header, reply service, reserved, status.
     BufReader r(reply_, sizeof reply_);
     Encapsulation header;
-    if (header.DeserializeEncap(r) != ENCAPSULATION_HEADER_LENGTHX || header.Status() != 0)
+    if (header.DeserializeEncap(r) != ENCAPSULATION_DATA_HEADER_LENGTH || header.Status() != 0)
         return false;
-    r += ENCAPSULATION_HEADER_LENGTHX;
+    r += ENCAPSULATION_DATA_HEADER_LENGTH;
     r += 2 + 4 + 4;
     uint8_t service = r.get8();
     r.get8();

@@ -113,8 +113,8 @@ bool ConnectionManagerRequest(uint8_t aService, const uint8_t* aData, size_t aSi
     static uint8_t buffer[TESSEL_ETHERNET_BUFFER_SIZE];
     const size_t items = 2 + 4 + 4;
     const size_t header = 6;  // service, path size, class 6, instance 1
-    uint8_t* cpf = buffer + ENCAPSULATION_HEADER_LENGTHX;
-    size_t room = sizeof buffer - ENCAPSULATION_HEADER_LENGTHX - items - header;
+    uint8_t* cpf = buffer + ENCAPSULATION_DATA_HEADER_LENGTH;
+    size_t room = sizeof buffer - ENCAPSULATION_DATA_HEADER_LENGTH - items - header;
     if (aSize > room)
         aSize = room;
     put16(cpf, 2);
@@ -129,7 +129,7 @@ bool ConnectionManagerRequest(uint8_t aService, const uint8_t* aData, size_t aSi
 
     Cpf packet(SockAddr(50000, kPeerAddress), 2);
     int n = NotifyCommonPacketFormat(&packet, BufReader(cpf, items + header + aSize),
-                                            BufWriter(cpf, sizeof buffer - ENCAPSULATION_HEADER_LENGTHX));
+                                     BufWriter(cpf, sizeof buffer - ENCAPSULATION_DATA_HEADER_LENGTH));
     if (n < 0)
         return false;
     // Past the items: the null address item, the data item's type and length.

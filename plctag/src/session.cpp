@@ -829,10 +829,11 @@ namespace {
 /// The data item of a SendRRData or SendUnitData reply, or false.
 bool dataItemOf(const uint8_t* aFrame, int aLength, Cpf* aCpf)
 {
-    if (aLength < ENCAPSULATION_HEADER_LENGTHX) {
+    if (aLength < ENCAPSULATION_DATA_HEADER_LENGTH) {
         return false;
     }
-    BufReader items(aFrame + ENCAPSULATION_HEADER_LENGTHX, size_t(aLength - ENCAPSULATION_HEADER_LENGTHX));
+    BufReader items(aFrame + ENCAPSULATION_DATA_HEADER_LENGTH,
+                    size_t(aLength - ENCAPSULATION_DATA_HEADER_LENGTH));
     return aCpf->DeserializeCpf(items) > 0 && aCpf->HasData();
 }
 

@@ -45,7 +45,7 @@ int Encapsulation::DeserializeEncap(BufReader aSrc)
     aSrc += sizeof sender_context;
     options = aSrc.get32();
 
-    if (IsBigHdr() && aSrc.size() >= ENCAPSULATION_HEADER_LENGTHX - ENCAPSULATION_HEADER_LENGTH) {
+    if (IsBigHdr() && aSrc.size() >= ENCAPSULATION_DATA_HEADER_LENGTH - ENCAPSULATION_HEADER_LENGTH) {
         interface_handle = aSrc.get32();
         timeout = aSrc.get16();
     }

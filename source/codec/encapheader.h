@@ -21,7 +21,7 @@ const int kEIP_Reserved_Port = 44818;
 const int ENCAPSULATION_HEADER_LENGTH = 24;
 /// Size of the header of SendRRData and SendUnitData, which includes the
 /// interface handle and the timeout.
-const int ENCAPSULATION_HEADER_LENGTHX = 30;
+const int ENCAPSULATION_DATA_HEADER_LENGTH = 30;
 
 /// The only encapsulation protocol version the device speaks.
 const unsigned kSupportedProtocolVersion = 1;
@@ -75,7 +75,7 @@ public:
     }
     int HeaderLength() const
     {
-        return IsBigHdr() ? ENCAPSULATION_HEADER_LENGTHX : ENCAPSULATION_HEADER_LENGTH;
+        return IsBigHdr() ? ENCAPSULATION_DATA_HEADER_LENGTH : ENCAPSULATION_HEADER_LENGTH;
     }
     /// ListIdentity: the requester's maximum response delay in milliseconds
     /// (the first two bytes of the sender context).

@@ -7,7 +7,7 @@
 #include <type_traits>
 
 /// Length passed to every socket call that takes a SockAddr.
-const int SADDRZ = sizeof(sockaddr_in);
+const int kSockAddrSize = sizeof(sockaddr_in);
 
 /// The exception of the socket-address layer.
 class socket_error : public std::runtime_error {

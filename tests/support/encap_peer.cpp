@@ -50,7 +50,7 @@ Bytes EncapMsg(uint16_t aCommand, uint32_t aSession, const Bytes& aData, uint32_
     header.SetOptions(aOptions);
     header.SetSenderContext(kSenderContext);
     header.SetPayloadLength(unsigned(aData.size()) - (header.IsBigHdr() ? 6u : 0u));
-    uint8_t head[ENCAPSULATION_HEADER_LENGTHX];
+    uint8_t head[ENCAPSULATION_DATA_HEADER_LENGTH];
     header.Serialize(BufWriter(head, sizeof head));
 
     Bytes m(head, head + ENCAPSULATION_HEADER_LENGTH);

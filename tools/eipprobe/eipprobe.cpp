@@ -244,7 +244,7 @@ bool getAttribute(const sockaddr_in& aTo, unsigned aClass, unsigned aInstance, u
     bool ok = exchange(fd, message(kEncapCmdSendRRData, session, &packet), &header, &data);
     close(fd);
     // Behind the 24-byte header: interface handle and timeout, then the packet.
-    const size_t kRRDataFields = ENCAPSULATION_HEADER_LENGTHX - ENCAPSULATION_HEADER_LENGTH;
+    const size_t kRRDataFields = ENCAPSULATION_DATA_HEADER_LENGTH - ENCAPSULATION_HEADER_LENGTH;
     Cpf reply(SockAddr(0, 0), session);
     if (!ok || header.Status() != 0 || data.size() <= kRRDataFields ||
         reply.DeserializeCpf(BufReader(data.data() + kRRDataFields, data.size() - kRRDataFields)) <= 0 ||

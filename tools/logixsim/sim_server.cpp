@@ -381,9 +381,9 @@ void SimServer::handleMessage(Client* aClient, const uint8_t* aMsg, int aLength)
         return;
     }
     Cpf request(SockAddr(), 0);
-    if (aLength < ENCAPSULATION_HEADER_LENGTHX ||
-        request.DeserializeCpf(BufReader(aMsg + ENCAPSULATION_HEADER_LENGTHX,
-                                         size_t(aLength - ENCAPSULATION_HEADER_LENGTHX))) <= 0 ||
+    if (aLength < ENCAPSULATION_DATA_HEADER_LENGTH ||
+        request.DeserializeCpf(BufReader(aMsg + ENCAPSULATION_DATA_HEADER_LENGTH,
+                                         size_t(aLength - ENCAPSULATION_DATA_HEADER_LENGTH))) <= 0 ||
         !request.HasData()) {
         reply(aClient, plainFrame(header.Command(), aClient->session, kEncapErrorIncorrectData, context, nullptr, 0));
         return;

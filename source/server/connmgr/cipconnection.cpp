@@ -561,8 +561,8 @@ void CipConn::Close()
 
 CipConnectionClass::CipConnectionClass() : CipClass(kCipConnectionClass, "Connection", 0x42, 1)
 {
-    delete ServiceRemove(_I, kGetAttributeSingle);
-    delete ServiceRemove(_I, kSetAttributeSingle);
+    delete ServiceRemove(kInstanceLevel, kGetAttributeSingle);
+    delete ServiceRemove(kInstanceLevel, kSetAttributeSingle);
 }
 
 namespace {

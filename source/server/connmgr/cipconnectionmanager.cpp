@@ -61,10 +61,10 @@ bool CipConnBox::Remove(CipConn* aConn)
 CipConnMgrClass::CipConnMgrClass() : CipClass(kCipConnectionManagerClass, "Connection Manager", 0xCE, 1)
 {
     inst_getable_all_mask = 0xC6;
-    delete ServiceRemove(_I, kSetAttributeSingle);
-    ServiceInsert(_I, kForwardOpen, forward_open_service, "ForwardOpen");
-    ServiceInsert(_I, kLargeForwardOpen, large_forward_open_service, "LargeForwardOpen");
-    ServiceInsert(_I, kForwardClose, forward_close_service, "ForwardClose");
+    delete ServiceRemove(kInstanceLevel, kSetAttributeSingle);
+    ServiceInsert(kInstanceLevel, kForwardOpen, forward_open_service, "ForwardOpen");
+    ServiceInsert(kInstanceLevel, kLargeForwardOpen, large_forward_open_service, "LargeForwardOpen");
+    ServiceInsert(kInstanceLevel, kForwardClose, forward_close_service, "ForwardClose");
     InsertUnconnectedSendService(this);
 }
 

@@ -64,7 +64,7 @@ EipStatus refuse(CipMessageRouterResponse* aResponse, ConnMgrStatus aStatus)
 
 void InsertUnconnectedSendService(CipClass* aConnectionManager)
 {
-    aConnectionManager->ServiceInsert(CipInstance::_I, kUnconnectedSend, unconnected_send_service,
+    aConnectionManager->ServiceInsert(CipInstance::kInstanceLevel, kUnconnectedSend, unconnected_send_service,
                                       "UnconnectedSend");
 }
 

@@ -47,7 +47,7 @@ NetworkStatus s_sockets = {kSocketInvalid, kSocketInvalid, kSocketInvalid, kSock
 
 /// The one receive buffer: every message is received and answered in it.
 uint8_t s_buf[TESSEL_ETHERNET_BUFFER_SIZE];
-const int S_BUFZ = int(sizeof s_buf);
+const int kReceiveBufferSize = int(sizeof s_buf);
 
 fd_set master_set;
 fd_set read_set;
@@ -138,8 +138,8 @@ void handleUdpListener(int aSocket, bool isUnicast, const UdpListenerTexts& aTex
     TESSEL_TRACE_STATE(aTexts.unsolicited, aTexts.name, aSocket);
 
     SockAddr from;
-    socklen_t from_len = SADDRZ;
-    ssize_t received = recvfrom(aSocket, s_buf, S_BUFZ, MSG_DONTWAIT, from, &from_len);
+    socklen_t from_len = kSockAddrSize;
+    ssize_t received = recvfrom(aSocket, s_buf, kReceiveBufferSize, MSG_DONTWAIT, from, &from_len);
     if (received <= 0) {
         // A datagram dropped after select reported it: nothing to do.
         if (received < 0 && wouldBlock(errno))
@@ -151,10 +151,11 @@ void handleUdpListener(int aSocket, bool isUnicast, const UdpListenerTexts& aTex
         TESSEL_TRACE_INFO("%s[%d]: %d bytes received on global broadcast UDP\n", aTexts.name, aSocket,
                           int(received));
 
-    int replyz = EncapServer::HandleReceivedExplicitUdpData(
-        aSocket, from, BufReader(s_buf, size_t(received)), BufWriter(s_buf, S_BUFZ), isUnicast);
+    int replyz = EncapServer::HandleReceivedExplicitUdpData(aSocket, from, BufReader(s_buf, size_t(received)),
+                                                            BufWriter(s_buf, kReceiveBufferSize), isUnicast);
     if (replyz > 0) {
-        ssize_t sent = sendto(aSocket, s_buf, size_t(replyz), MSG_DONTWAIT | MSG_NOSIGNAL, from, SADDRZ);
+        ssize_t sent =
+            sendto(aSocket, s_buf, size_t(replyz), MSG_DONTWAIT | MSG_NOSIGNAL, from, kSockAddrSize);
         TESSEL_TRACE_INFO("%s[%d]: sent %d reply bytes\n", aTexts.name, aSocket, int(sent));
         if (sent != replyz)
             TESSEL_TRACE_INFO(aTexts.not_fully_sent, aTexts.name, aSocket);
@@ -206,7 +207,7 @@ void checkAndHandleUdpSockets()
         int i = 0;
         for (; i < limit; ++i) {
             SockAddr from;
-            int received = socket->Recv(&from, BufWriter(s_buf, S_BUFZ));
+            int received = socket->Recv(&from, BufWriter(s_buf, kReceiveBufferSize));
             if (received <= 0) {
                 if (!wouldBlock(errno))
                     TESSEL_TRACE_ERR("%s[%d]: errno: '%s'\n", __func__, socket->h(), strerrno().c_str());
@@ -227,16 +228,16 @@ void checkAndHandleUdpSockets()
 
 EipStatus HandleDataOnTcpSocket(int aSocket)
 {
-    int num_read = ReceiveTcpMsg(aSocket, BufWriter(s_buf, S_BUFZ));
+    int num_read = ReceiveTcpMsg(aSocket, BufWriter(s_buf, kReceiveBufferSize));
     if (num_read == 0)
         return kEipStatusOk;  // message not complete yet
     if (num_read < ENCAPSULATION_HEADER_LENGTH)
         return kEipStatusError;
-    if (num_read > S_BUFZ)
+    if (num_read > kReceiveBufferSize)
         return kEipStatusOk;  // over-long message read off and dropped
 
-    int replyz = EncapServer::HandleReceivedExplicitTcpData(
-        aSocket, BufReader(s_buf, size_t(num_read)), BufWriter(s_buf, S_BUFZ));
+    int replyz = EncapServer::HandleReceivedExplicitTcpData(aSocket, BufReader(s_buf, size_t(num_read)),
+                                                            BufWriter(s_buf, kReceiveBufferSize));
     if (replyz > 0) {
         // Never wait for a peer that does not read, never die of SIGPIPE.
         ssize_t sent = send(aSocket, s_buf, size_t(replyz), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -299,7 +300,7 @@ int openUdpListener(const SockAddr& aAddr, bool aBroadcast, const char* aSocketT
         close(sock);
         return -1;
     }
-    if (bind(sock, aAddr, SADDRZ) < 0) {
+    if (bind(sock, aAddr, kSockAddrSize) < 0) {
         noteInitError("UDP", aAddr, "bind", errno);
         TESSEL_TRACE_ERR(aBindText, strerrno().c_str());
         close(sock);
@@ -341,7 +342,7 @@ EipStatus initializeListeners()
             puts("error setting socket option SO_REUSEADDR on tcp_listener");
         return kEipStatusError;
     }
-    if (bind(s_sockets.tcp_listener, tcp_addr, SADDRZ) < 0) {
+    if (bind(s_sockets.tcp_listener, tcp_addr, kSockAddrSize) < 0) {
         noteInitError("TCP", tcp_addr, "bind", errno);
         TESSEL_TRACE_ERR("%s: bind(%s) error for tcp_listener: %s\n", "NetworkHandlerInitialize",
                          tcp_addr.AddrStr().c_str(), strerrno().c_str());
@@ -506,7 +507,7 @@ UsecsClock SetUsecsClock(UsecsClock aClock)
 EipStatus SendUdpData(const SockAddr& aSockAddr, int aSocket, BufReader aOutput)
 {
     ssize_t sent = sendto(aSocket, aOutput.data(), size_t(aOutput.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
-                          aSockAddr, SADDRZ);
+                          aSockAddr, kSockAddrSize);
     if (sent < 0) {
         TESSEL_TRACE_ERR("%s[%d]: errno with sendto(): '%s'\n", __func__, aSocket, strerrno().c_str());
         return kEipStatusError;
@@ -608,7 +609,7 @@ EipStatus UdpSocket::Send(const SockAddr& aAddr, const BufReader& aReader)
 
 int UdpSocket::Recv(SockAddr* aAddr, const BufWriter& aWriter)
 {
-    socklen_t len = SADDRZ;
+    socklen_t len = kSockAddrSize;
     return int(recvfrom(m_socket, aWriter.data(), size_t(aWriter.capacity()), MSG_DONTWAIT, *aAddr, &len));
 }
 
@@ -714,7 +715,7 @@ int UdpSocketMgr::createSocket(const SockAddr& aSockAddr)
     }
     SocketAsync(sock, true);
 
-    if (bind(sock, aSockAddr, SADDRZ) < 0) {
+    if (bind(sock, aSockAddr, kSockAddrSize) < 0) {
         TESSEL_TRACE_ERR("%s[%d]: bind(%s:%d) errno: '%s'\n", __func__, sock, aSockAddr.AddrStr().c_str(),
                          int(aSockAddr.Port()), strerrno().c_str());
         CloseSocket(sock);

@@ -17,7 +17,7 @@ namespace {
 /// waiting. Returns the count received (0 to aByteCount) or -1 on a receive
 /// error; *aPeerClosed is set when the peer has closed the stream before
 /// aByteCount bytes arrived.
-int ensuredTcpRecv(int aSocket, uint8_t* aDest, int aByteCount, bool* aPeerClosed)
+int EnsuredTcpRecv(int aSocket, uint8_t* aDest, int aByteCount, bool* aPeerClosed)
 {
     int received = 0;
     *aPeerClosed = false;
@@ -51,7 +51,7 @@ int disposeOfLargePacket(int aSocket, TcpRxState& aRx)
     while (aRx.discard_left > 0) {
         int chunk = aRx.discard_left < sizeof aRx.buf ? int(aRx.discard_left) : int(sizeof aRx.buf);
         bool closed;
-        int n = ensuredTcpRecv(aSocket, aRx.buf, chunk, &closed);
+        int n = EnsuredTcpRecv(aSocket, aRx.buf, chunk, &closed);
         if (n < 0 || (closed && n < chunk))
             return -1;
         aRx.discard_left -= unsigned(n);
@@ -91,7 +91,7 @@ int ReceiveTcpMsg(int aSocket, BufWriter aMsg)
         case EncapFramer::kNeedMore: {
             const bool in_header = rx.count < unsigned(ENCAPSULATION_HEADER_LENGTH);
             bool closed = false;
-            int n = ensuredTcpRecv(aSocket, rx.buf + rx.count, int(verdict.size), &closed);
+            int n = EnsuredTcpRecv(aSocket, rx.buf + rx.count, int(verdict.size), &closed);
             if (n < 0) {
                 if (in_header)
                     TESSEL_TRACE_ERR("%s[%d]: recv() error: %s\n", __func__, aSocket, strerrno().c_str());

@@ -33,9 +33,9 @@ CipAssemblyClass::CipAssemblyClass() : CipClass(kCipAssemblyClass, "Assembly", 0
 {
     // Both locate their value at the instance's byte_array; the connection
     // code finds an assembly's buffer through the data of attribute 3.
-    AttributeInsert(_I, 3, get_assembly_data_attr, false, set_assembly_data_attr,
+    AttributeInsert(kInstanceLevel, 3, get_assembly_data_attr, false, set_assembly_data_attr,
                     memb_offs(byte_array), true, kCipByteArray);
-    AttributeInsert(_I, 4, kCipByteArrayLength, memb_offs(byte_array), true, false, false);
+    AttributeInsert(kInstanceLevel, 4, kCipByteArrayLength, memb_offs(byte_array), true, false, false);
 }
 
 EipStatus CipAssemblyClass::Init()

@@ -86,34 +86,34 @@ CipClass::CipClass(int aClassId, const char* aClassName, int aClassAttributesMas
     owning_class = this;
 
     if (aClassAttributesMask & (1 << 1)) {
-        AttributeInsert(_C, 1, kCipUint, static_cast<void*>(&revision), true, true, false);
+        AttributeInsert(kClassLevel, 1, kCipUint, static_cast<void*>(&revision), true, true, false);
     }
     if (aClassAttributesMask & (1 << 2)) {
-        AttributeInsert(_C, 2, getLargestInstanceId, true, nullptr, 0, true, kCipUint);
+        AttributeInsert(kClassLevel, 2, getLargestInstanceId, true, nullptr, 0, true, kCipUint);
     }
     if (aClassAttributesMask & (1 << 3)) {
-        AttributeInsert(_C, 3, getInstanceCount, true, nullptr, 0, true, kCipUint);
+        AttributeInsert(kClassLevel, 3, getInstanceCount, true, nullptr, 0, true, kCipUint);
     }
     if (aClassAttributesMask & (1 << 4)) {
-        AttributeInsert(_C, 4, kCipUint, static_cast<void*>(&Zero), true, true, false);
+        AttributeInsert(kClassLevel, 4, kCipUint, static_cast<void*>(&Zero), true, true, false);
     }
     if (aClassAttributesMask & (1 << 5)) {
-        AttributeInsert(_C, 5, kCipUint, static_cast<void*>(&Zero), true, true, false);
+        AttributeInsert(kClassLevel, 5, kCipUint, static_cast<void*>(&Zero), true, true, false);
     }
     if (aClassAttributesMask & (1 << 6)) {
-        AttributeInsert(_C, 6, getLargestClassAttributeId, true, nullptr, 0, true, kCipUint);
+        AttributeInsert(kClassLevel, 6, getLargestClassAttributeId, true, nullptr, 0, true, kCipUint);
     }
     if (aClassAttributesMask & (1 << 7)) {
-        AttributeInsert(_C, 7, getLargestInstanceAttributeId, true, nullptr, 0, true, kCipUint);
+        AttributeInsert(kClassLevel, 7, getLargestInstanceAttributeId, true, nullptr, 0, true, kCipUint);
     }
 
-    ServiceInsert(_C, kGetAttributeSingle, GetAttributeSingle, "GetAttributeSingle");
-    ServiceInsert(_C, kGetAttributeAll, GetAttributeAll, "GetAttributeAll");
-    ServiceInsert(_C, kReset, Reset, "Reset");
-    ServiceInsert(_I, kGetAttributeSingle, GetAttributeSingle, "GetAttributeSingle");
-    ServiceInsert(_I, kSetAttributeSingle, SetAttributeSingle, "SetAttributeSingle");
+    ServiceInsert(kClassLevel, kGetAttributeSingle, GetAttributeSingle, "GetAttributeSingle");
+    ServiceInsert(kClassLevel, kGetAttributeAll, GetAttributeAll, "GetAttributeAll");
+    ServiceInsert(kClassLevel, kReset, Reset, "Reset");
+    ServiceInsert(kInstanceLevel, kGetAttributeSingle, GetAttributeSingle, "GetAttributeSingle");
+    ServiceInsert(kInstanceLevel, kSetAttributeSingle, SetAttributeSingle, "SetAttributeSingle");
     if (inst_getable_all_mask) {
-        ServiceInsert(_I, kGetAttributeAll, GetAttributeAll, "GetAttributeAll");
+        ServiceInsert(kInstanceLevel, kGetAttributeAll, GetAttributeAll, "GetAttributeAll");
     }
 }
 
@@ -124,7 +124,7 @@ CipClass::~CipClass()
         delete instance;
     }
     instances.clear();
-    for (int level = _I; level <= _C; ++level) {
+    for (int level = kInstanceLevel; level <= kClassLevel; ++level) {
         for (CipService* service : services[level]) {
             delete service;
         }
@@ -210,7 +210,7 @@ int CipClass::FindUniqueFreeId() const
 
 //----- services --------------------------------------------------------------
 
-bool CipClass::ServiceInsert(_CI aCI, CipService* aService)
+bool CipClass::ServiceInsert(Level aCI, CipService* aService)
 {
     CipServices& table = services[aCI];
     auto it = vec_search_gte(table, aService->Id());
@@ -224,7 +224,7 @@ bool CipClass::ServiceInsert(_CI aCI, CipService* aService)
     return true;
 }
 
-CipService* CipClass::ServiceInsert(_CI aCI, int aServiceId, CipServiceFunction aServiceFunction,
+CipService* CipClass::ServiceInsert(Level aCI, int aServiceId, CipServiceFunction aServiceFunction,
                                     const char* aServiceName)
 {
     CipService* service = new CipService(aServiceName, aServiceId, aServiceFunction);
@@ -235,7 +235,7 @@ CipService* CipClass::ServiceInsert(_CI aCI, int aServiceId, CipServiceFunction 
     return service;
 }
 
-CipService* CipClass::ServiceRemove(_CI aCI, int aServiceId)
+CipService* CipClass::ServiceRemove(Level aCI, int aServiceId)
 {
     CipServices& table = services[aCI];
     auto it = vec_search(table, aServiceId);
@@ -249,7 +249,7 @@ CipService* CipClass::ServiceRemove(_CI aCI, int aServiceId)
     return service;
 }
 
-CipService* CipClass::Service(_CI aCI, int aServiceId) const
+CipService* CipClass::Service(Level aCI, int aServiceId) const
 {
     const CipServices& table = services[aCI];
     auto it = vec_search(table, aServiceId);
@@ -262,7 +262,7 @@ CipService* CipClass::Service(_CI aCI, int aServiceId) const
 
 //----- attributes ------------------------------------------------------------
 
-bool CipClass::AttributeInsert(_CI aCI, CipAttribute* aAttribute)
+bool CipClass::AttributeInsert(Level aCI, CipAttribute* aAttribute)
 {
     TESSEL_ASSERT(!aAttribute->owning_class);
 
@@ -270,7 +270,8 @@ bool CipClass::AttributeInsert(_CI aCI, CipAttribute* aAttribute)
     auto it = vec_search_gte(table, aAttribute->Id());
     if (it != table.end() && (*it)->Id() == aAttribute->Id()) {
         TESSEL_TRACE_ERR("%s: class '%s' already has %s attribute %d, overriding\n", "AttributeInsert",
-                         class_name.c_str(), aCI == _C ? "a class" : "an instance", aAttribute->Id());
+                         class_name.c_str(), aCI == kClassLevel ? "a class" : "an instance",
+                         aAttribute->Id());
         delete *it;
         it = table.erase(it);
     }
@@ -278,13 +279,13 @@ bool CipClass::AttributeInsert(_CI aCI, CipAttribute* aAttribute)
     aAttribute->owning_class = this;
 
     if (aAttribute->Id() <= 31 && aAttribute->IsGetableAll()) {
-        int& mask = aCI == _C ? clss_getable_all_mask : inst_getable_all_mask;
+        int& mask = aCI == kClassLevel ? clss_getable_all_mask : inst_getable_all_mask;
         mask |= 1 << aAttribute->Id();
     }
     return true;
 }
 
-CipAttribute* CipClass::AttributeInsert(_CI aCI, int aAttributeId, CipDataType aCipType, void* aCookie,
+CipAttribute* CipClass::AttributeInsert(Level aCI, int aAttributeId, CipDataType aCipType, void* aCookie,
                                         bool isGetableSingle, bool isGetableAll, bool isSetableSingle)
 {
     return AttributeInsert(aCI, aAttributeId, isGetableSingle ? CipAttribute::GetAttrData : nullptr,
@@ -292,17 +293,16 @@ CipAttribute* CipClass::AttributeInsert(_CI aCI, int aAttributeId, CipDataType a
                            reinterpret_cast<uintptr_t>(aCookie), false, aCipType);
 }
 
-CipAttribute* CipClass::AttributeInsert(_CI aCI, int aAttributeId, CipDataType aCipType,
-                                        uint16_t aCookie, bool isGetableSingle, bool isGetableAll,
-                                        bool isSetableSingle)
+CipAttribute* CipClass::AttributeInsert(Level aCI, int aAttributeId, CipDataType aCipType, uint16_t aCookie,
+                                        bool isGetableSingle, bool isGetableAll, bool isSetableSingle)
 {
     return AttributeInsert(aCI, aAttributeId, isGetableSingle ? CipAttribute::GetAttrData : nullptr,
                            isGetableAll, isSetableSingle ? CipAttribute::SetAttrData : nullptr, aCookie,
                            true, aCipType);
 }
 
-CipAttribute* CipClass::AttributeInsert(_CI aCI, int aAttributeId, AttributeFunc aGetter,
-                                        bool isGetableAll, AttributeFunc aSetter, uintptr_t aCookie,
+CipAttribute* CipClass::AttributeInsert(Level aCI, int aAttributeId, AttributeFunc aGetter, bool isGetableAll,
+                                        AttributeFunc aSetter, uintptr_t aCookie,
                                         bool isCookieAnInstanceOffset, CipDataType aDataType)
 {
     CipAttribute* attribute = new CipAttribute(aAttributeId, aDataType, aGetter, aSetter, aCookie,
@@ -314,7 +314,7 @@ CipAttribute* CipClass::AttributeInsert(_CI aCI, int aAttributeId, AttributeFunc
     return attribute;
 }
 
-CipAttribute* CipClass::Attribute(_CI aCI, int aAttributeId) const
+CipAttribute* CipClass::Attribute(Level aCI, int aAttributeId) const
 {
     const CipAttributes& table = attributes[aCI];
     auto it = vec_search(table, aAttributeId);
@@ -365,7 +365,7 @@ EipStatus CipClass::GetAttributeAll(CipInstance* aInstance, CipMessageRouterRequ
     }
 
     CipClass* clazz = aInstance->Class();
-    int mask = aInstance->CI_() == _C ? clazz->clss_getable_all_mask : clazz->inst_getable_all_mask;
+    int mask = aInstance->CI_() == kClassLevel ? clazz->clss_getable_all_mask : clazz->inst_getable_all_mask;
     for (CipAttribute* attribute : level) {
         int id = attribute->Id();
         if (id > 31 || !(mask & (1 << id))) {
@@ -419,7 +419,7 @@ EipStatus CipClass::getLargestInstanceAttributeId(CipInstance*, CipAttribute* aA
                                                   CipMessageRouterResponse* aResponse)
 {
     return putClassUint(aAttribute, aResponse,
-                        [](CipClass* aClass) { return largestId(aClass->attributes[_I]); });
+                        [](CipClass* aClass) { return largestId(aClass->attributes[kInstanceLevel]); });
 }
 
 EipStatus CipClass::getLargestClassAttributeId(CipInstance*, CipAttribute* aAttribute,
@@ -427,5 +427,5 @@ EipStatus CipClass::getLargestClassAttributeId(CipInstance*, CipAttribute* aAttr
                                                CipMessageRouterResponse* aResponse)
 {
     return putClassUint(aAttribute, aResponse,
-                        [](CipClass* aClass) { return largestId(aClass->attributes[_C]); });
+                        [](CipClass* aClass) { return largestId(aClass->attributes[kClassLevel]); });
 }

@@ -14,14 +14,14 @@
 ///         : CipClass(kCipEthernetLinkClass, "Ethernet Link", 0xFE, 1)
 ///     {
 ///         // value inside each instance object, generic get, in Get_Attribute_All
-///         AttributeInsert(_I, 1, kCipUdint, memb_offs(interface_speed), true, true, false);
+///         AttributeInsert(kInstanceLevel, 1, kCipUdint, memb_offs(interface_speed), true, true, false);
 ///         // value at a fixed address (a global)
-///         AttributeInsert(_I, 5, kCipWord, static_cast<void*>(&status_), true, true, false);
+///         AttributeInsert(kInstanceLevel, 5, kCipWord, static_cast<void*>(&status_), true, true, false);
 ///         // own accessor functions (either may be null)
-///         AttributeInsert(_I, 4, get_attr_4, false, nullptr);
+///         AttributeInsert(kInstanceLevel, 4, get_attr_4, false, nullptr);
 ///         // services: replace or remove the common ones
-///         ServiceInsert(_I, kGetAttributeAll, get_all, "GetAttributeAll");
-///         delete ServiceRemove(_I, kSetAttributeSingle);
+///         ServiceInsert(kInstanceLevel, kGetAttributeAll, get_all, "GetAttributeAll");
+///         delete ServiceRemove(kInstanceLevel, kSetAttributeSingle);
 ///     }
 ///
 /// and its Init() registers the class once (CipClass::Register) and inserts
@@ -106,10 +106,10 @@ public:
     const std::string& ClassName() const { return class_name; }
     const CipInstances& Instances() const { return instances; }
     int InstanceCount() const { return int(instances.size()); }
-    const CipAttributes& AttributesI() const { return attributes[_I]; }
-    const CipAttributes& AttributesC() const { return attributes[_C]; }
-    const CipServices& ServicesI() const { return services[_I]; }
-    const CipServices& ServicesC() const { return services[_C]; }
+    const CipAttributes& AttributesI() const { return attributes[kInstanceLevel]; }
+    const CipAttributes& AttributesC() const { return attributes[kClassLevel]; }
+    const CipServices& ServicesI() const { return services[kInstanceLevel]; }
+    const CipServices& ServicesC() const { return services[kClassLevel]; }
 
     //----- instances -----
     /// False when the instance is owned already or its id is taken (the
@@ -126,36 +126,35 @@ public:
 
     //----- services -----
     /// Replaces (and deletes) a service with the same id.
-    bool ServiceInsert(_CI aCI, CipService* aService);
-    CipService* ServiceInsert(_CI aCI, int aServiceId, CipServiceFunction aServiceFunction,
+    bool ServiceInsert(Level aCI, CipService* aService);
+    CipService* ServiceInsert(Level aCI, int aServiceId, CipServiceFunction aServiceFunction,
                               const char* aServiceName);
     /// Unlinks and returns the service (the caller deletes it); null if absent.
-    CipService* ServiceRemove(_CI aCI, int aServiceId);
-    CipService* Service(_CI aCI, int aServiceId) const;
-    CipService* ServiceI(int aServiceId) const { return Service(_I, aServiceId); }
-    CipService* ServiceC(int aServiceId) const { return Service(_C, aServiceId); }
+    CipService* ServiceRemove(Level aCI, int aServiceId);
+    CipService* Service(Level aCI, int aServiceId) const;
+    CipService* ServiceI(int aServiceId) const { return Service(kInstanceLevel, aServiceId); }
+    CipService* ServiceC(int aServiceId) const { return Service(kClassLevel, aServiceId); }
     using CipInstance::Service;
 
     //----- attributes -----
     /// Replaces (and deletes) an attribute with the same id.
-    bool AttributeInsert(_CI aCI, CipAttribute* aAttribute);
+    bool AttributeInsert(Level aCI, CipAttribute* aAttribute);
     /// Value at an absolute address, generic getter / setter.
-    CipAttribute* AttributeInsert(_CI aCI, int aAttributeId, CipDataType aCipType, void* aCookie,
+    CipAttribute* AttributeInsert(Level aCI, int aAttributeId, CipDataType aCipType, void* aCookie,
                                   bool isGetableSingle, bool isGetableAll = true,
                                   bool isSetableSingle = false);
     /// Value at an offset inside the instance object (memb_offs), generic
     /// getter / setter.
-    CipAttribute* AttributeInsert(_CI aCI, int aAttributeId, CipDataType aCipType, uint16_t aCookie,
+    CipAttribute* AttributeInsert(Level aCI, int aAttributeId, CipDataType aCipType, uint16_t aCookie,
                                   bool isGetableSingle, bool isGetableAll = true,
                                   bool isSetableSingle = false);
     /// Explicit accessor functions (either may be null).
-    CipAttribute* AttributeInsert(_CI aCI, int aAttributeId, AttributeFunc aGetter, bool isGetableAll,
+    CipAttribute* AttributeInsert(Level aCI, int aAttributeId, AttributeFunc aGetter, bool isGetableAll,
                                   AttributeFunc aSetter = nullptr, uintptr_t aCookie = 0,
-                                  bool isCookieAnInstanceOffset = true,
-                                  CipDataType aDataType = kCipAny);
-    CipAttribute* Attribute(_CI aCI, int aAttributeId) const;
-    CipAttribute* AttributeI(int aAttributeId) const { return Attribute(_I, aAttributeId); }
-    CipAttribute* AttributeC(int aAttributeId) const { return Attribute(_C, aAttributeId); }
+                                  bool isCookieAnInstanceOffset = true, CipDataType aDataType = kCipAny);
+    CipAttribute* Attribute(Level aCI, int aAttributeId) const;
+    CipAttribute* AttributeI(int aAttributeId) const { return Attribute(kInstanceLevel, aAttributeId); }
+    CipAttribute* AttributeC(int aAttributeId) const { return Attribute(kClassLevel, aAttributeId); }
     using CipInstance::Attribute;
 
     //----- common services -----

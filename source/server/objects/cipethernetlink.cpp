@@ -6,9 +6,9 @@
 
 CipEthernetLinkClass::CipEthernetLinkClass() : CipClass(kCipEthernetLinkClass, "Ethernet Link", 0xFE, 1)
 {
-    AttributeInsert(_I, 1, kCipUdint, memb_offs(interface_speed), true, true, false);
-    AttributeInsert(_I, 2, kCipDword, memb_offs(interface_flags), true, true, false);
-    AttributeInsert(_I, 3, kCip6Usint, memb_offs(physical_address), true, true, false);
+    AttributeInsert(kInstanceLevel, 1, kCipUdint, memb_offs(interface_speed), true, true, false);
+    AttributeInsert(kInstanceLevel, 2, kCipDword, memb_offs(interface_flags), true, true, false);
+    AttributeInsert(kInstanceLevel, 3, kCip6Usint, memb_offs(physical_address), true, true, false);
 }
 
 EipStatus CipEthernetLinkClass::Init()

@@ -32,18 +32,19 @@ CipIdentityClass::CipIdentityClass() : CipClass(kCipIdentityClass, "Identity", 0
 {
     // The values are process-wide globals, addressed absolutely; none can be
     // written over the network.
-    AttributeInsert(_I, 1, kCipUint, static_cast<void*>(&vendor_id_), true, true, false);
-    AttributeInsert(_I, 2, kCipUint, static_cast<void*>(&device_type_), true, true, false);
-    AttributeInsert(_I, 3, kCipUint, static_cast<void*>(&product_code_), true, true, false);
-    AttributeInsert(_I, 4, kCipUsintUsint, static_cast<void*>(&revision_), true, true, false);
-    AttributeInsert(_I, 5, kCipWord, static_cast<void*>(&status_), true, true, false);
-    AttributeInsert(_I, 6, kCipUdint, static_cast<void*>(&serial_number_), true, true, false);
-    AttributeInsert(_I, 7, kCipShortString, static_cast<void*>(&product_name_), true, true, false);
+    AttributeInsert(kInstanceLevel, 1, kCipUint, static_cast<void*>(&vendor_id_), true, true, false);
+    AttributeInsert(kInstanceLevel, 2, kCipUint, static_cast<void*>(&device_type_), true, true, false);
+    AttributeInsert(kInstanceLevel, 3, kCipUint, static_cast<void*>(&product_code_), true, true, false);
+    AttributeInsert(kInstanceLevel, 4, kCipUsintUsint, static_cast<void*>(&revision_), true, true, false);
+    AttributeInsert(kInstanceLevel, 5, kCipWord, static_cast<void*>(&status_), true, true, false);
+    AttributeInsert(kInstanceLevel, 6, kCipUdint, static_cast<void*>(&serial_number_), true, true, false);
+    AttributeInsert(kInstanceLevel, 7, kCipShortString, static_cast<void*>(&product_name_), true, true,
+                    false);
 
-    delete ServiceRemove(_I, kSetAttributeSingle);
+    delete ServiceRemove(kInstanceLevel, kSetAttributeSingle);
     // Attributes 1 to 7 in order: what identity readers of common tools ask for.
-    ServiceInsert(_I, kGetAttributeAll, GetAttributeAll, "GetAttributeAll");
-    ServiceInsert(_I, kReset, reset_service, "Reset");
+    ServiceInsert(kInstanceLevel, kGetAttributeAll, GetAttributeAll, "GetAttributeAll");
+    ServiceInsert(kInstanceLevel, kReset, reset_service, "Reset");
 }
 
 EipStatus CipIdentityInit()

@@ -13,9 +13,9 @@ CipInstance::~CipInstance()
     }
 }
 
-CipInstance::_CI CipInstance::CI_() const
+CipInstance::Level CipInstance::CI_() const
 {
-    return static_cast<const CipInstance*>(owning_class) == this ? _C : _I;
+    return static_cast<const CipInstance*>(owning_class) == this ? kClassLevel : kInstanceLevel;
 }
 
 CipAttribute* CipInstance::Attribute(int aAttributeId) const

@@ -18,9 +18,9 @@ typedef std::vector<CipService*> CipServices;
 class CipInstance {
 public:
     /// Selects a level of a class's tables.
-    enum _CI {
-        _I = 0,  ///< instance level
-        _C = 1,  ///< class level
+    enum Level {
+        kInstanceLevel = 0,  ///< the tables of the class's instances
+        kClassLevel = 1,     ///< the tables of the class object itself
     };
 
     explicit CipInstance(int aInstanceId) : instance_id(aInstanceId), owning_class(nullptr) {}
@@ -29,8 +29,9 @@ public:
     int Id() const { return instance_id; }
     CipClass* Class() const { return owning_class; }
 
-    /// _C for the class object itself, _I for an ordinary instance.
-    _CI CI_() const;
+    /// kClassLevel for the class object itself, kInstanceLevel for an
+    /// ordinary instance.
+    Level CI_() const;
 
     /// Lookups in the tables of this object's level.
     CipAttribute* Attribute(int aAttributeId) const;

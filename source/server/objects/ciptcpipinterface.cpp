@@ -98,21 +98,21 @@ EipStatus CipTCPIPInterfaceInstance::configureNetworkInterface(const char* ip_ad
 CipTCPIPInterfaceClass::CipTCPIPInterfaceClass()
     : CipClass(kCipTcpIpInterfaceClass, "TCP/IP Interface", 0xCE, 4)
 {
-    AttributeInsert(_I, 1, kCipDword, memb_offs(status), true, true, false);
-    AttributeInsert(_I, 2, kCipDword, memb_offs(configuration_capability), true, true, false);
-    AttributeInsert(_I, 3, kCipDword, memb_offs(configuration_control), true, true, false);
-    AttributeInsert(_I, 4, get_attr_4, true);
-    AttributeInsert(_I, 5, get_attr_5, true);
-    AttributeInsert(_I, 6, kCipString, static_cast<void*>(&CipTCPIPInterfaceInstance::hostname), true,
-                    true, false);
-    AttributeInsert(_I, 8, CipAttribute::GetAttrData, true, set_TTL, memb_offs(time_to_live), true,
-                    kCipUsint);
-    AttributeInsert(_I, 9, get_multicast_config, true, set_multicast_config);
-    AttributeInsert(_I, 13, CipAttribute::GetAttrData, true, set_attr_13,
+    AttributeInsert(kInstanceLevel, 1, kCipDword, memb_offs(status), true, true, false);
+    AttributeInsert(kInstanceLevel, 2, kCipDword, memb_offs(configuration_capability), true, true, false);
+    AttributeInsert(kInstanceLevel, 3, kCipDword, memb_offs(configuration_control), true, true, false);
+    AttributeInsert(kInstanceLevel, 4, get_attr_4, true);
+    AttributeInsert(kInstanceLevel, 5, get_attr_5, true);
+    AttributeInsert(kInstanceLevel, 6, kCipString, static_cast<void*>(&CipTCPIPInterfaceInstance::hostname),
+                    true, true, false);
+    AttributeInsert(kInstanceLevel, 8, CipAttribute::GetAttrData, true, set_TTL, memb_offs(time_to_live),
+                    true, kCipUsint);
+    AttributeInsert(kInstanceLevel, 9, get_multicast_config, true, set_multicast_config);
+    AttributeInsert(kInstanceLevel, 13, CipAttribute::GetAttrData, true, set_attr_13,
                     reinterpret_cast<uintptr_t>(&CipTCPIPInterfaceInstance::inactivity_timeout_secs), false,
                     kCipUint);
 
-    ServiceInsert(_I, kGetAttributeAll, get_all, "GetAttributeAll");
+    ServiceInsert(kInstanceLevel, kGetAttributeAll, get_all, "GetAttributeAll");
 }
 
 CipTCPIPInterfaceClass::~CipTCPIPInterfaceClass()

@@ -8,14 +8,14 @@
 #include "stackcounters.h"
 #include "trace.h"
 
-std::vector<uint8_t> CipMessageRouterClass::reply_area(TESSEL_MESSAGE_DATA_REPLY_BUFFER);
+std::vector<uint8_t> CipMessageRouterClass::mmr_temp(TESSEL_MESSAGE_DATA_REPLY_BUFFER);
 
 //----- the Message Router object ---------------------------------------------
 
 CipMessageRouterClass::CipMessageRouterClass()
     : CipClass(kCipMessageRouterClass, "Message Router", 0xFE, 1)
 {
-    delete ServiceRemove(_I, kSetAttributeSingle);
+    delete ServiceRemove(kInstanceLevel, kSetAttributeSingle);
 }
 
 EipStatus CipMessageRouterClass::Init()
@@ -147,7 +147,8 @@ EipStatus CipMessageRouterClass::NotifyMR(CipMessageRouterRequest* aRequest,
         return kEipStatusOkSend;
     }
 
-    CipService* service = clazz->Service(instance_id == 0 ? _C : _I, aRequest->Service());
+    CipService* service =
+        clazz->Service(instance_id == 0 ? kClassLevel : kInstanceLevel, aRequest->Service());
     if (!service) {
         TESSEL_TRACE_WARN("%s: service 0x%02x not found\n", "NotifyMR", unsigned(aRequest->Service()));
         aResponse->SetGenStatus(kCipErrorServiceNotSupported);

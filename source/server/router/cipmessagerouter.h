@@ -36,7 +36,7 @@ public:
 
     /// The one response data buffer of every explicit request
     /// (TESSEL_MESSAGE_DATA_REPLY_BUFFER bytes).
-    static std::vector<uint8_t> reply_area;
+    static std::vector<uint8_t> mmr_temp;
 
     /// A plain instance inserted into the class; null when the id is taken.
     CipInstance* CreateInstance(int aInstanceId);

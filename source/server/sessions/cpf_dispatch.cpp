@@ -24,7 +24,7 @@ CipConn* findExplicitConnection(CipUdint aConnId, CipUdint aSessionHandle)
 
 int NotifyCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply)
 {
-    std::vector<uint8_t>& area = CipMessageRouterClass::reply_area;
+    std::vector<uint8_t>& area = CipMessageRouterClass::mmr_temp;
     CipMessageRouterResponse response(aPacket, BufWriter(area.data(), area.size()));
 
     if (aPacket->DeserializeCpf(aCommand) <= 0) {
@@ -92,7 +92,7 @@ int NotifyConnectedCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWrite
     }
     aPacket->address_item.encap_sequence_number = data.get16();
 
-    std::vector<uint8_t>& area = CipMessageRouterClass::reply_area;
+    std::vector<uint8_t>& area = CipMessageRouterClass::mmr_temp;
     CipMessageRouterResponse response(aPacket, BufWriter(area.data(), area.size()));
     CipMessageRouterRequest request;
     if (request.DeserializeMRReq(data) >= 0) {

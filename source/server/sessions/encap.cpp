@@ -102,7 +102,7 @@ EncapError SessionMgr::RegisterTcpConnection(int aSocket, CipUdint* aSessionHand
     EncapSession& session = sessions[cursor];
     session.Clear();
     session.m_socket = aSocket;
-    socklen_t len = SADDRZ;
+    socklen_t len = kSockAddrSize;
     if (getpeername(aSocket, session.m_peeraddr, &len) < 0) {
         TESSEL_TRACE_ERR("%s[%d]: errno for peername(): '%s'\n", __func__, aSocket,
                          strerrno().c_str());

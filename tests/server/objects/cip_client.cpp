@@ -90,11 +90,11 @@ CipReply CipClient::Request(uint8_t aService, const Bytes& aPath, const Bytes& a
         return r;
     r.received = true;
     r.encap_status = header.Status();
-    if (r.encap_status != 0 || consumed != ENCAPSULATION_HEADER_LENGTHX)
+    if (r.encap_status != 0 || consumed != ENCAPSULATION_DATA_HEADER_LENGTH)
         return r;
 
-    BufReader body(reply.data() + ENCAPSULATION_HEADER_LENGTHX,
-                   ENCAPSULATION_HEADER_LENGTH + header.PayloadLength() - ENCAPSULATION_HEADER_LENGTHX);
+    BufReader body(reply.data() + ENCAPSULATION_DATA_HEADER_LENGTH,
+                   ENCAPSULATION_HEADER_LENGTH + header.PayloadLength() - ENCAPSULATION_DATA_HEADER_LENGTH);
     Cpf cpf(SockAddr(0, 0), m_session);
     if (cpf.DeserializeCpf(body) <= 0 || cpf.DataType() != kCpfIdUnconnectedDataItem || cpf.DataRange().size() < 4)
         return r;

@@ -39,14 +39,16 @@ class GaugeClass : public CipClass {
 public:
     GaugeClass() : CipClass(kTestClassId, "Gauge", 0xFE, 3)
     {
-        AttributeInsert(_I, 1, kCipUint, memb_offs(level), true, true, true);
-        AttributeInsert(_I, 2, kCipUdint, memb_offs(count), true, true, true);
-        AttributeInsert(_I, 3, kCipShortString, memb_offs(label), true, true, true);
-        AttributeInsert(_I, 4, kCipByteArray, memb_offs(window), true, true, true);
-        AttributeInsert(_I, 5, kCipUint, static_cast<void*>(&s_shared), true, false, false);  // not in get-all
-        AttributeInsert(_I, 6, nullptr, true, CipAttribute::SetAttrData, memb_offs(level), true, kCipUint);  // write-only
-        AttributeInsert(_I, 40, kCipUint, memb_offs(level), true, true, false);  // beyond the get-all mask
-        ServiceInsert(_I, kGetAttributeAll, GetAttributeAll, "GetAttributeAll");
+        AttributeInsert(kInstanceLevel, 1, kCipUint, memb_offs(level), true, true, true);
+        AttributeInsert(kInstanceLevel, 2, kCipUdint, memb_offs(count), true, true, true);
+        AttributeInsert(kInstanceLevel, 3, kCipShortString, memb_offs(label), true, true, true);
+        AttributeInsert(kInstanceLevel, 4, kCipByteArray, memb_offs(window), true, true, true);
+        // Not in get-all; write-only; beyond the get-all mask.
+        AttributeInsert(kInstanceLevel, 5, kCipUint, static_cast<void*>(&s_shared), true, false, false);
+        AttributeInsert(kInstanceLevel, 6, nullptr, true, CipAttribute::SetAttrData, memb_offs(level), true,
+                        kCipUint);
+        AttributeInsert(kInstanceLevel, 40, kCipUint, memb_offs(level), true, true, false);
+        ServiceInsert(kInstanceLevel, kGetAttributeAll, GetAttributeAll, "GetAttributeAll");
     }
 };
 
@@ -234,7 +236,8 @@ TEST_F(ObjectModel, SetOfATypeWithoutDecoderGivesNoCipReply)
 {
     add(1);
     static float gain = 1.5f;
-    gauge->AttributeInsert(CipInstance::_I, 7, kCipReal, static_cast<void*>(&gain), true, false, true);
+    gauge->AttributeInsert(CipInstance::kInstanceLevel, 7, kCipReal, static_cast<void*>(&gain), true, false,
+                           true);
     MrResult r = RouteRequest(kSetAttributeSingle, Path(kTestClassId, 1, 7), {0, 0, 0, 0});
     EXPECT_EQ(r.result, kEipStatusError);
     EXPECT_EQ(gain, 1.5f);
@@ -245,8 +248,8 @@ TEST_F(ObjectModel, ReplacedDescriptorsAndServices)
 {
     add(1);
     testing::internal::CaptureStdout();
-    CipAttribute* replacement = gauge->AttributeInsert(CipInstance::_I, 1, kCipUint, static_cast<void*>(&s_shared),
-                                                       true, false, false);
+    CipAttribute* replacement = gauge->AttributeInsert(CipInstance::kInstanceLevel, 1, kCipUint,
+                                                       static_cast<void*>(&s_shared), true, false, false);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("AttributeInsert: class 'Gauge' already has an instance attribute 1, overriding\n"),
               std::string::npos);
@@ -259,15 +262,16 @@ TEST_F(ObjectModel, ReplacedDescriptorsAndServices)
               (Bytes{7, 0, 0, 0, 5, 'g', 'a', 'u', 'g', 'e', 1, 2, 3, 4}));
 
     testing::internal::CaptureStdout();
-    gauge->ServiceInsert(CipInstance::_I, kSetAttributeSingle, CipClass::GetAttributeSingle, "Swapped");
+    gauge->ServiceInsert(CipInstance::kInstanceLevel, kSetAttributeSingle, CipClass::GetAttributeSingle,
+                         "Swapped");
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("ServiceInsert: class 'Gauge' already has service 16, overriding.\n"), std::string::npos);
     EXPECT_EQ(gauge->ServiceI(kSetAttributeSingle)->service_name, "Swapped");
 
-    CipService* removed = gauge->ServiceRemove(CipInstance::_I, kSetAttributeSingle);
+    CipService* removed = gauge->ServiceRemove(CipInstance::kInstanceLevel, kSetAttributeSingle);
     ASSERT_NE(removed, nullptr);
     delete removed;
-    EXPECT_EQ(gauge->ServiceRemove(CipInstance::_I, kSetAttributeSingle), nullptr);
+    EXPECT_EQ(gauge->ServiceRemove(CipInstance::kInstanceLevel, kSetAttributeSingle), nullptr);
     EXPECT_EQ(RouteRequest(kSetAttributeSingle, Path(kTestClassId, 1, 2), {0, 0, 0, 0}).status,
               kCipErrorServiceNotSupported);
 }
@@ -275,8 +279,8 @@ TEST_F(ObjectModel, ReplacedDescriptorsAndServices)
 TEST_F(ObjectModel, LevelsAreSeparate)
 {
     GaugeInstance* g = add(1);
-    EXPECT_EQ(g->CI_(), CipInstance::_I);
-    EXPECT_EQ(gauge->CI_(), CipInstance::_C);
+    EXPECT_EQ(g->CI_(), CipInstance::kInstanceLevel);
+    EXPECT_EQ(gauge->CI_(), CipInstance::kClassLevel);
     EXPECT_EQ(g->Attribute(1), gauge->AttributeI(1));
     EXPECT_EQ(gauge->Attribute(1), gauge->AttributeC(1));
     EXPECT_NE(gauge->AttributeI(1), gauge->AttributeC(1));

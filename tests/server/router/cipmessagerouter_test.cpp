@@ -54,10 +54,10 @@ protected:
         probe = new CipClass(kProbeClassId, "Probe", 0x02, 1);
         ASSERT_EQ(CipClass::Register(probe), kEipStatusOk);
         probe->InstanceInsert(new CipInstance(1));
-        probe->ServiceInsert(CipInstance::_I, 0x4B, throwsRange, "ThrowsRange");
-        probe->ServiceInsert(CipInstance::_I, 0x4C, writesTooMuch, "WritesTooMuch");
-        probe->ServiceInsert(CipInstance::_I, 0x4D, throwsOther, "ThrowsOther");
-        probe->ServiceInsert(CipInstance::_I, 0x4E, refuses, "Refuses");
+        probe->ServiceInsert(CipInstance::kInstanceLevel, 0x4B, throwsRange, "ThrowsRange");
+        probe->ServiceInsert(CipInstance::kInstanceLevel, 0x4C, writesTooMuch, "WritesTooMuch");
+        probe->ServiceInsert(CipInstance::kInstanceLevel, 0x4D, throwsOther, "ThrowsOther");
+        probe->ServiceInsert(CipInstance::kInstanceLevel, 0x4E, refuses, "Refuses");
     }
     void TearDown() override { ShutdownCipStack(); }
 
@@ -115,7 +115,7 @@ TEST_F(Router, ThrowingServicesAreAnsweredWithAStatus)
     for (const Case& c : cases) {
         CipMessageRouterRequest request(CIPServiceCode(c.service), Path(kProbeClassId, 1),
                                         BufReader(c.data.data(), c.data.size()));
-        std::vector<uint8_t>& area = CipMessageRouterClass::reply_area;
+        std::vector<uint8_t>& area = CipMessageRouterClass::mmr_temp;
         CipMessageRouterResponse response(nullptr, BufWriter(area.data(), area.size()));
         EXPECT_EQ(CipMessageRouterClass::NotifyMR(&request, &response), kEipStatusOkSend);
         EXPECT_EQ(response.GenStatus(), c.status);

@@ -19,7 +19,7 @@ inline MrResult RouteRequest(CIPServiceCode aService, const CipAppPath& aPath,
                              const std::vector<uint8_t>& aData = {})
 {
     CipMessageRouterRequest request(aService, aPath, BufReader(aData.data(), aData.size()));
-    std::vector<uint8_t>& area = CipMessageRouterClass::reply_area;
+    std::vector<uint8_t>& area = CipMessageRouterClass::mmr_temp;
     CipMessageRouterResponse response(nullptr, BufWriter(area.data(), area.size()));
     MrResult r;
     r.result = CipMessageRouterClass::NotifyMR(&request, &response);

@@ -86,10 +86,12 @@ protected:
         CipStackInit(0);
         CipClass* gauge = new CipClass(kGaugeClass, "Gauge", 0x02, 1);
         gauge->InstanceInsert(new CipInstance(1));
-        gauge->AttributeInsert(CipInstance::_I, 1, kCipUint, static_cast<void*>(&s_setpoint), true, true, true);
-        gauge->AttributeInsert(CipInstance::_I, 2, kCipShortString, static_cast<void*>(&s_name), true, true, true);
-        gauge->ServiceInsert(CipInstance::_I, 0x4B, throwsOnShortData, "Echo32");
-        gauge->ServiceInsert(CipInstance::_I, 0x4C, writesTooMuch, "Flood");
+        gauge->AttributeInsert(CipInstance::kInstanceLevel, 1, kCipUint, static_cast<void*>(&s_setpoint),
+                               true, true, true);
+        gauge->AttributeInsert(CipInstance::kInstanceLevel, 2, kCipShortString, static_cast<void*>(&s_name),
+                               true, true, true);
+        gauge->ServiceInsert(CipInstance::kInstanceLevel, 0x4B, throwsOnShortData, "Echo32");
+        gauge->ServiceInsert(CipInstance::kInstanceLevel, 0x4C, writesTooMuch, "Flood");
         ASSERT_EQ(CipClass::Register(gauge), kEipStatusOk);
         s_setpoint = 0x0102;
 
