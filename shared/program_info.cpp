@@ -12,8 +12,10 @@ namespace {
 /// The prefix of a setting's meaning that says which program reads it.
 bool concerns(const settings::Setting& aSetting, Scope aScope, std::string* aMeaning)
 {
-    const char* own = aScope == Scope::kAdapter ? "adapter: " : "tag writer: ";
-    for (const char* prefix : {own, "both: "}) {
+    const char* own = aScope == Scope::kAdapter     ? "adapter: "
+                      : aScope == Scope::kTagWriter ? "tag writer: "
+                                                    : "status page: ";
+    for (const char* prefix : {own, "both: ", "all three: "}) {
         size_t n = strlen(prefix);
         if (strncmp(aSetting.meaning, prefix, n) == 0) {
             *aMeaning = aSetting.meaning + n;
@@ -41,7 +43,8 @@ std::string UsageText(const Usage& aUsage)
         std::string meaning;
         if (!concerns(s, aUsage.scope, &meaning))
             continue;
-        text += std::string("  ") + s.name + " (default " + (s.secret ? "built in, never shown" : s.default_value) +
+        const char* shown = !*s.default_value ? "none" : s.secret ? "built in, never shown" : s.default_value;
+        text += std::string("  ") + s.name + " (default " + shown +
                 ")\n      " + meaning + "\n";
     }
     text += "A bad setting ends the program with exit status 2 and \"Bad setting: ...\" on\n"

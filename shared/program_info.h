@@ -14,7 +14,7 @@ namespace programinfo {
 const char* Version();
 
 /// Which settings a program reads, besides the database's.
-enum class Scope { kAdapter, kTagWriter };
+enum class Scope { kAdapter, kTagWriter, kStatusPage };
 
 struct Usage {
     const char* program;      ///< "eipadapter"

@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
-#include <string.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "http_server.h"
+#include "program_info.h"
 #include "service_notify.h"
 #include "settings.h"
 #include "snapshot.h"
@@ -36,16 +36,15 @@ namespace {
 /// How often the database and the snapshots are read.
 const std::chrono::milliseconds kPollPeriod{1000};
 
-const char kUsage[] =
-    "usage: statuspage [--help]\n"
-    "Serves the gateway's status page, /api/status (JSON) and /metrics (Prometheus text)\n"
-    "from the sensor database (read-only) and the snapshots of eipadapter and tagpusher.\n"
-    "Settings (environment or settings file; current values):\n";
-
-const char* const kOwnSettings[] = {
-    "STATUS_HTTP_ADDRESS", "STATUS_HTTP_PORT", "STATUS_HTTP_USER", "STATUS_HTTP_PASSWORD",
-    "STATUS_OLD_READING_MINUTES", "KESTREL_RUNTIME_DIR", "KESTREL_DB_SERVER", "KESTREL_DB_FILE",
-    "KESTREL_DB_USER", "KESTREL_DB_PASSWORD",
+const programinfo::Usage kUsage = {
+    "statuspage",
+    "The gateway's status page: serves the page, /api/status (JSON) and /metrics\n"
+    "(Prometheus text) on STATUS_HTTP_ADDRESS:STATUS_HTTP_PORT, from the sensor\n"
+    "database (read-only) and the snapshots that eipadapter and tagpusher write to\n"
+    "KESTREL_RUNTIME_DIR; runs until SIGINT, SIGHUP or SIGTERM (exit status 0).\n"
+    "Exit status 3: the HTTP listener could not be opened.\n",
+    programinfo::Scope::kStatusPage,
+    "STATUS_HTTP_PORT=8081 KESTREL_RUNTIME_DIR=/tmp/kestrel KESTREL_DB_PASSWORD=... statuspage",
 };
 
 std::mutex s_mutex;
@@ -90,19 +89,8 @@ void poll(StatusModel& aModel, const DatabaseSettings& aDatabase)
 int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc > 1) {
-        const bool help = strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0;
-        FILE* out = help ? stdout : stderr;
-        if (!help)
-            fprintf(stderr, "statuspage: unknown argument %s\n", argv[1]);
-        fputs(kUsage, out);
-        for (const char* name : kOwnSettings) {
-            const settings::Setting* s = settings::Find(name);
-            if (s)
-                fprintf(out, "  %-28s %s\n", settings::Describe(*s).c_str(), s->meaning);
-        }
-        return help ? 0 : 2;
-    }
+    if (int code = programinfo::HandleArguments(argc, argv, kUsage); code >= 0)
+        return code;
     for (const std::string& warning : settings::FileWarnings())
         fprintf(stderr, "Warning: %s\n", warning.c_str());
     for (const std::string& warning : settings::DefaultSecretWarnings())

@@ -57,5 +57,5 @@ grep -q "Ethernet/IP daemon started" "$ROOT/tagpusher_log.txt" || fail "tagpushe
 # The status page's program starts and names its settings.
 out=$(KESTREL_SETTINGS_FILE=/dev/null timeout 60 "$ROOT/usr/bin/statuspage" --help 2>&1) \
   || { echo "$out" >&2; fail "statuspage --help failed"; }
-echo "$out" | grep -q "STATUS_HTTP_PORT=8080" || { echo "$out" >&2; fail "statuspage --help names no settings"; }
+echo "$out" | grep -q "STATUS_HTTP_PORT (default 8080)" || { echo "$out" >&2; fail "statuspage --help names no settings"; }
 step "passed"

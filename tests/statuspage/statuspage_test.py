@@ -364,7 +364,8 @@ class AuthenticationTest(unittest.TestCase):
         help_text = __import__("subprocess").run(
             [PATHS["statuspage"], "--help"], capture_output=True,
             env={"STATUS_HTTP_PASSWORD": secret, "KESTREL_SETTINGS_FILE": "/dev/null"}).stdout
-        self.assertIn(b"STATUS_HTTP_PASSWORD=********", help_text)
+        self.assertIn(b"STATUS_HTTP_PASSWORD (default none)", help_text)
+        self.assertIn(b"KESTREL_RUNTIME_DIR (default /run/kestrel)", help_text)
         self.assertNotIn(secret.encode(), help_text)
 
     def test_listening_beyond_loopback_without_authentication_warns(self):
