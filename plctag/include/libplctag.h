@@ -86,6 +86,17 @@ extern "C" {
 #define PLCTAG_DEBUG_DETAIL (4)
 #define PLCTAG_DEBUG_SPEW   (5)
 
+/* Events of plc_tag_register_callback(). */
+#define PLCTAG_EVENT_READ_STARTED    (1)
+#define PLCTAG_EVENT_READ_COMPLETED  (2)
+#define PLCTAG_EVENT_WRITE_STARTED   (3)
+#define PLCTAG_EVENT_WRITE_COMPLETED (4)
+#define PLCTAG_EVENT_ABORTED         (5)
+#define PLCTAG_EVENT_DESTROYED       (6)
+#define PLCTAG_EVENT_CREATED         (7)
+
+typedef void (*tag_callback_func)(int32_t tag_id, int event, int status);
+
 /* The name of a status value ("PLCTAG_ERR_TIMEOUT"), or "Unknown error.". */
 LIB_EXPORT const char *plc_tag_decode_error(int err);
 
@@ -119,6 +130,15 @@ LIB_EXPORT int plc_tag_status(int32_t tag);
 
 LIB_EXPORT int plc_tag_read(int32_t tag, int timeout);
 LIB_EXPORT int plc_tag_write(int32_t tag, int timeout);
+
+/* Calls callback_func with the tag's events (a read or write started or
+ * completed, with its status; the create's own read completed as
+ * PLCTAG_EVENT_CREATED; aborted; destroyed), in their order, from the
+ * library's I/O thread and outside its lock: the callback may call the
+ * library, but must not wait for an operation (timeout 0 only).
+ * PLCTAG_ERR_DUPLICATE when the tag has a callback already. */
+LIB_EXPORT int plc_tag_register_callback(int32_t tag_id, tag_callback_func callback_func);
+LIB_EXPORT int plc_tag_unregister_callback(int32_t tag_id);
 
 /* Tag attributes: "elem_size", "elem_count", "size"; for tag 0 the
  * library's "version_major", "version_minor", "version_patch", "debug" and

@@ -147,9 +147,43 @@ int plc_tag_destroy(int32_t tag)
         return PLCTAG_ERR_NOT_FOUND;
     }
     lib.Abandon(t, PLCTAG_ERR_ABORT);
+    lib.Notify(t, PLCTAG_EVENT_DESTROYED, PLCTAG_STATUS_OK);
     lib.Detach(t);
     lib.tags.erase(tag);
     lib.done.notify_all();
+    return PLCTAG_STATUS_OK;
+}
+
+int plc_tag_register_callback(int32_t tag_id, tag_callback_func callback_func)
+{
+    Library& lib = Library::Get();
+    Lock lock(lib.mutex);
+    Tag* t = lib.Find(tag_id);
+    if (!t) {
+        return PLCTAG_ERR_NOT_FOUND;
+    }
+    if (!callback_func) {
+        return PLCTAG_ERR_NULL_PTR;
+    }
+    if (t->callback) {
+        return PLCTAG_ERR_DUPLICATE;
+    }
+    t->callback = callback_func;
+    return PLCTAG_STATUS_OK;
+}
+
+int plc_tag_unregister_callback(int32_t tag_id)
+{
+    Library& lib = Library::Get();
+    Lock lock(lib.mutex);
+    Tag* t = lib.Find(tag_id);
+    if (!t) {
+        return PLCTAG_ERR_NOT_FOUND;
+    }
+    if (!t->callback) {
+        return PLCTAG_ERR_NOT_FOUND;
+    }
+    t->callback = nullptr;
     return PLCTAG_STATUS_OK;
 }
 

@@ -31,6 +31,10 @@ Library::Library()
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     pollfds_.reserve(64);
     polled_.reserve(64);
+    // Room for the events of many operations at once, so that delivering
+    // them allocates nothing in the steady state.
+    events_.reserve(512);
+    delivering_.reserve(512);
     atexit(shutdownAtExit);
 }
 
@@ -80,8 +84,42 @@ void Library::Detach(Tag* aTag)
     Wake();
 }
 
+void Library::Notify(Tag* aTag, int aEvent, int aStatus)
+{
+    if (aTag->callback) {
+        events_.push_back(Event{aTag->callback, aTag->id, aEvent, aStatus});
+        Wake();
+    }
+}
+
+int Library::CompletionEvent(const Tag* aTag, TagOp aOp)
+{
+    if (aOp == TagOp::kWrite) {
+        return PLCTAG_EVENT_WRITE_COMPLETED;
+    }
+    return aTag->created ? PLCTAG_EVENT_READ_COMPLETED : PLCTAG_EVENT_CREATED;
+}
+
+void Library::deliver(std::unique_lock<std::mutex>& aLock)
+{
+    if (events_.empty()) {
+        return;
+    }
+    delivering_.swap(events_);
+    aLock.unlock();
+    for (const Event& e : delivering_) {
+        e.callback(e.id, e.event, e.status);
+    }
+    aLock.lock();
+    delivering_.clear();
+}
+
 void Library::Start(Tag* aTag, TagOp aOp)
 {
+    if (aTag->created) {
+        Notify(aTag, aOp == TagOp::kWrite ? PLCTAG_EVENT_WRITE_STARTED : PLCTAG_EVENT_READ_STARTED,
+               PLCTAG_STATUS_PENDING);
+    }
     aTag->op = aOp;
     aTag->frag_offset = 0;
     aTag->status = PLCTAG_STATUS_PENDING;
@@ -95,8 +133,11 @@ void Library::Abandon(Tag* aTag, int aStatus)
         return;
     }
     aTag->session->Remove(aTag, aStatus == PLCTAG_ERR_TIMEOUT);
+    TagOp op = aTag->op;
     aTag->op = TagOp::kNone;
     aTag->status = aStatus;
+    Notify(aTag, aStatus == PLCTAG_ERR_TIMEOUT ? CompletionEvent(aTag, op) : PLCTAG_EVENT_ABORTED, aStatus);
+    aTag->created = true;
     Wake();
 }
 
@@ -160,6 +201,10 @@ void Library::run()
                 polled_.push_back(session);
             }
             ++i;
+        }
+        deliver(lock);
+        if (!events_.empty()) {
+            continue;  // a callback started more: serve it first
         }
         lock.unlock();
         int ready = poll(pollfds_.data(), nfds_t(pollfds_.size()), poll_ms);

@@ -59,6 +59,12 @@ public:
     /// Wakes the I/O thread (after anything that changes what it must do).
     void Wake();
 
+    /// Queues aEvent of aTag for its callback, if it has one; the I/O
+    /// thread delivers the events in order, outside the lock.
+    void Notify(Tag* aTag, int aEvent, int aStatus);
+    /// The event of aTag's operation aOp completing.
+    static int CompletionEvent(const Tag* aTag, TagOp aOp);
+
     /// Destroys every tag and closes every session (Forward Close,
     /// UnregisterSession), waiting at most aMaxWaitMs; with aStopThread
     /// (at exit) the I/O thread ends too.
@@ -77,6 +83,18 @@ private:
     std::thread thread_;
     std::vector<pollfd> pollfds_;
     std::vector<Session*> polled_;
+
+    struct Event {
+        tag_callback_func callback;
+        int32_t id;
+        int event;
+        int status;
+    };
+    /// Delivers the queued events (called by the I/O thread with aLock held;
+    /// releases it meanwhile).
+    void deliver(std::unique_lock<std::mutex>& aLock);
+    std::vector<Event> events_;      ///< queued, capacity kept
+    std::vector<Event> delivering_;  ///< being delivered
 };
 
 #endif  // PLCTAG_LIBRARY_H_

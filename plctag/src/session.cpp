@@ -1129,6 +1129,8 @@ void Session::applyReadReply(Tag* aTag, const uint8_t* aData, int aLength, bool 
 
 void Session::completeOp(Tag* aTag, int aStatus)
 {
+    Library::Get().Notify(aTag, Library::CompletionEvent(aTag, aTag->op), aStatus);
+    aTag->created = true;
     aTag->status = aStatus;
     aTag->op = TagOp::kNone;
     Library::Get().done.notify_all();

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "libplctag.h"
 #include "tag_config.h"
 
 class Session;
@@ -30,6 +31,8 @@ struct Tag {
     Tag* next_queued = nullptr;  ///< the session's queue
     bool queued = false;
     int waiters = 0;             ///< threads blocked on this tag
+    bool created = false;        ///< the create's read has completed
+    tag_callback_func callback = nullptr;
 };
 
 #endif  // PLCTAG_TAG_H_
