@@ -69,10 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     memcpy(cpf + kItemsSize, aData, aSize);
 
     Cpf packet(SockAddr(50000, 0x0A0A0A01), 2);
-    int reply = NotifyCommonPacketFormat(&packet, BufReader(cpf, kItemsSize + aSize),
-                                                BufWriter(cpf, kBufferSize - kCpfOffset));
-    if (reply < 0)
+    EncapResult result = NotifyCommonPacketFormat(&packet, BufReader(cpf, kItemsSize + aSize),
+                                                  BufWriter(cpf, kBufferSize - kCpfOffset));
+    if (!result.IsReply())
+        fuzz::Fail(kTarget, "SendRRData ends the connection");
+    if (result.Status() != kEncapErrorSuccess)
         return 0;  // answered with an encapsulation status, no packet
+    int reply = result.Payload();
     if (reply < int(kItemsSize) + 4)
         fuzz::Fail(kTarget, "a reply packet shorter than its items and the reply header");
 

@@ -128,10 +128,12 @@ bool ConnectionManagerRequest(uint8_t aService, const uint8_t* aData, size_t aSi
     memcpy(mr + header, aData, aSize);
 
     Cpf packet(SockAddr(50000, kPeerAddress), 2);
-    int n = NotifyCommonPacketFormat(&packet, BufReader(cpf, items + header + aSize),
-                                     BufWriter(cpf, sizeof buffer - ENCAPSULATION_DATA_HEADER_LENGTH));
-    if (n < 0)
+    EncapResult result =
+        NotifyCommonPacketFormat(&packet, BufReader(cpf, items + header + aSize),
+                                 BufWriter(cpf, sizeof buffer - ENCAPSULATION_DATA_HEADER_LENGTH));
+    if (!result.IsReply() || result.Status() != kEncapErrorSuccess)
         return false;
+    int n = result.Payload();
     // Past the items: the null address item, the data item's type and length.
     BufReader in(cpf, size_t(n));
     in += 2 + 4;

@@ -214,12 +214,12 @@ public:
 
     //----- checks against this device (cipconnectioncheck.cpp) -----
     /// Resolves the application paths to instances and assigns their roles.
-    CipError ResolveInstances(ConnMgrStatus* aExtError);
+    CipStatus ResolveInstances();
     /// Production inhibit time against the T->O RPI (change of state and
     /// application triggers only).
-    CipError VerifyForwardOpenParams(ConnMgrStatus* aExtError);
+    CipStatus VerifyForwardOpenParams();
     /// Requested sizes against the assemblies; on failure the corrected size.
-    CipError CorrectSizes(ConnMgrStatus* aExtError);
+    CipStatus CorrectSizes();
 
     bool TriadEquals(const ConnectionData& aOther) const
     {

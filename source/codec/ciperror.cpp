@@ -37,3 +37,54 @@ const char* ExtStatusStr(ConnMgrStatus aStatus)
     }
     return "?";
 }
+
+const char* GenStatusStr(CipError aStatus)
+{
+    switch (aStatus) {
+    case kCipErrorSuccess: return "success";
+    case kCipErrorConnectionFailure: return "connection failure";
+    case kCipErrorResourceUnavailable: return "resource unavailable";
+    case kCipErrorInvalidParameterValue: return "invalid parameter value";
+    case kCipErrorPathSegmentError: return "path segment error";
+    case kCipErrorPathDestinationUnknown: return "path destination unknown";
+    case kCipErrorPartialTransfer: return "partial transfer";
+    case kCipErrorConnectionLost: return "connection lost";
+    case kCipErrorServiceNotSupported: return "service not supported";
+    case kCipErrorInvalidAttributeValue: return "invalid attribute value";
+    case kCipErrorAttributeListError: return "attribute list error";
+    case kCipErrorAlreadyInRequestedMode: return "already in requested mode";
+    case kCipErrorObjectStateConflict: return "object state conflict";
+    case kCipErrorObjectAlreadyExists: return "object already exists";
+    case kCipErrorAttributeNotSetable: return "attribute not settable";
+    case kCipErrorPrivilegeViolation: return "privilege violation";
+    case kCipErrorDeviceStateConflict: return "device state conflict";
+    case kCipErrorReplyDataTooLarge: return "reply data too large";
+    case kCipErrorFragmentationOfAPrimitiveValue: return "fragmentation of aprimitive value";
+    case kCipErrorNotEnoughData: return "not enough data";
+    case kCipErrorAttributeNotSupported: return "attribute not supported";
+    case kCipErrorTooMuchData: return "too much data";
+    case kCipErrorObjectDoesNotExist: return "object does not exist";
+    case kCipErrorServiceFragmentationSequenceNotInProgress:
+        return "service fragmentation sequence not in progress";
+    case kCipErrorNoStoredAttributeData: return "no stored attribute data";
+    case kCipErrorStoreOperationFailure: return "store operation failure";
+    case kCipErrorRoutingFailureRequestPacketTooLarge: return "routing failure request packet too large";
+    case kCipErrorRoutingFailureResponsePacketTooLarge: return "routing failure response packet too large";
+    case kCipErrorMissingAttributeListEntry: return "missing attribute list entry";
+    case kCipErrorInvalidAttributeValueList: return "invalid attribute value list";
+    case kCipErrorEmbeddedServiceError: return "embedded service error";
+    case kCipErrorVendorSpecificError: return "vendor specific error";
+    case kCipErrorInvalidParameter: return "invalid parameter";
+    case kCipErrorWriteonceValueOrMediumAlreadyWritten: return "write-once value or medium already written";
+    case kCipErrorInvalidReplyReceived: return "invalid reply received";
+    case kCipErrorKeyFailureInPath: return "key failure in path";
+    case kCipErrorPathSizeInvalid: return "path size invalid";
+    case kCipErrorUnexpectedAttributeInList: return "unexpected attribute in list";
+    case kCipErrorInvalidMemberId: return "invalid member id";
+    case kCipErrorMemberNotSetable: return "member not settable";
+    case kCipErrorGroup2OnlyServerGeneralFailure: return "group 2 only server general failure";
+    case kCipErrorAttributeNotGettable: return "attribute not gettable";
+    case kCipErrorGeneralError: return "general error";
+    }
+    return "?";
+}

@@ -85,5 +85,43 @@ enum ConnMgrStatus {
 
 /// Trace text of an extended status; "?" for a value without a name.
 const char* ExtStatusStr(ConnMgrStatus aStatus);
+/// Trace text of a general status; "?" for a value without a name.
+const char* GenStatusStr(CipError aStatus);
+
+/// The outcome of a CIP request: the general status of its reply and, for
+/// the Connection Manager's requests, the extended status word that travels
+/// with it. Both name themselves from the tables above.
+class CipStatus {
+public:
+    CipStatus() = default;
+    CipStatus(CipError aGeneral, ConnMgrStatus aExtended = kConnMgrStatusSuccess)
+        : m_general(aGeneral), m_extended(aExtended)
+    {
+    }
+    /// The Connection Manager's refusal: general status 0x01 with aExtended.
+    static CipStatus ConnectionFailure(ConnMgrStatus aExtended)
+    {
+        return CipStatus(kCipErrorConnectionFailure, aExtended);
+    }
+
+    bool Ok() const { return m_general == kCipErrorSuccess; }
+    CipError General() const { return m_general; }
+    ConnMgrStatus Extended() const { return m_extended; }
+    /// The name of the extended status where there is one, else of the general status.
+    const char* Name() const
+    {
+        return m_extended != kConnMgrStatusSuccess ? ExtStatusStr(m_extended) : GenStatusStr(m_general);
+    }
+
+    bool operator==(const CipStatus& aOther) const
+    {
+        return m_general == aOther.m_general && m_extended == aOther.m_extended;
+    }
+    bool operator!=(const CipStatus& aOther) const { return !(*this == aOther); }
+
+private:
+    CipError m_general = kCipErrorSuccess;
+    ConnMgrStatus m_extended = kConnMgrStatusSuccess;
+};
 
 #endif  // TESSEL_CIP_CIPERROR_H_

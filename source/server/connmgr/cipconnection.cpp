@@ -574,59 +574,57 @@ bool isAssemblyInstance(CipInstance* aInstance)
 
 /// Every role of an I/O connection must name a real assembly instance (not
 /// the class object, not an instance of another class).
-CipError checkAssemblyRoles(const ConnectionData* aConnData, ConnMgrStatus* aExtError)
+CipStatus checkAssemblyRoles(const ConnectionData* aConnData)
 {
     if (!aConnData->ConsumingNCP().IsNull() && !isAssemblyInstance(aConnData->consuming_instance)) {
-        *aExtError = kConnMgrStatusInvalidConsumingApllicationPath;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusInvalidConsumingApllicationPath);
     }
     if (!aConnData->ProducingNCP().IsNull() && !isAssemblyInstance(aConnData->producing_instance)) {
-        *aExtError = kConnMgrStatusInvalidProducingApplicationPath;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusInvalidProducingApplicationPath);
     }
     if (aConnData->conn_path.config_path >= 0 && !isAssemblyInstance(aConnData->config_instance)) {
-        *aExtError = kConnMgrStatusInvalidConfigurationApplicationPath;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusInvalidConfigurationApplicationPath);
     }
-    return kCipErrorSuccess;
+    return CipStatus();
 }
 
 }  // namespace
 
-CipError CipConnectionClass::OpenIO(ConnectionData* aConnData, Cpf* aCpf, ConnMgrStatus* aExtError)
+CipStatus CipConnectionClass::OpenIO(ConnectionData* aConnData, Cpf* aCpf)
 {
-    CipError result = checkAssemblyRoles(aConnData, aExtError);
-    if (result == kCipErrorSuccess) {
-        result = aConnData->VerifyForwardOpenParams(aExtError);
+    CipStatus status = checkAssemblyRoles(aConnData);
+    if (status.Ok()) {
+        status = aConnData->VerifyForwardOpenParams();
     }
-    if (result == kCipErrorSuccess) {
-        result = aConnData->CorrectSizes(aExtError);
+    if (status.Ok()) {
+        status = aConnData->CorrectSizes();
     }
-    if (result != kCipErrorSuccess) {
-        return result;
+    if (!status.Ok()) {
+        return status;
     }
 
-    CipConn* conn = GetIoConnectionForConnectionData(aConnData, aExtError);
+    ConnMgrStatus extended = kConnMgrStatusSuccess;
+    CipConn* conn = GetIoConnectionForConnectionData(aConnData, &extended);
     if (!conn) {
-        if (*aExtError == kConnMgrStatusInconsistentApplicationPathCombo) {
+        if (extended == kConnMgrStatusInconsistentApplicationPathCombo) {
             TESSEL_TRACE_ERR("%s: no reserved IO connection was found for:\n %s.\n All anticipated IO connections "
                              "must be reserved with Configure<*>ConnectionPoint()\n",
                              "OpenIO", aConnData->Format().c_str());
         }
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(extended);
     }
 
     conn->GeneralConfiguration(aConnData, conn->InstanceType());
-    result = conn->Activate(aCpf, aExtError);
+    CipError result = conn->Activate(aCpf, &extended);
     if (result != kCipErrorSuccess) {
         // A slot that did not open is free for the next Forward Open.
         if (conn->State() != kConnStateNonExistent) {
             conn->SetState(kConnStateNonExistent);
         }
-        return result;
+        return CipStatus(result, extended);
     }
     conn->openers_address = *aCpf->TcpPeerAddr();
     aConnData->SetConsumingConnectionId(conn->ConsumingConnectionId());
     aConnData->SetProducingConnectionId(conn->ProducingConnectionId());
-    return kCipErrorSuccess;
+    return CipStatus(kCipErrorSuccess, extended);
 }

@@ -202,7 +202,7 @@ public:
 
     /// Opens an I/O connection for a resolved Forward Open (through the
     /// Assembly class's OpenConnection).
-    static CipError OpenIO(ConnectionData* aConnData, Cpf* aCpf, ConnMgrStatus* aExtError);
+    static CipStatus OpenIO(ConnectionData* aConnData, Cpf* aCpf);
 };
 
 #endif  // TESSEL_CIP_CIPCONNECTION_H_

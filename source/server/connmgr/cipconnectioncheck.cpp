@@ -82,14 +82,15 @@ CipInstance* check_role(const CipAppPath& aPath, const char* aCaller, ConnMgrSta
 
 }  // namespace
 
-CipError ConnectionData::ResolveInstances(ConnMgrStatus* aExtError)
+CipStatus ConnectionData::ResolveInstances()
 {
+    ConnMgrStatus extended = kConnMgrStatusSuccess;
     static const char* const fn = "ResolveInstances";
     consuming_instance = producing_instance = config_instance = nullptr;
 
-    CipInstance* first = check_path(conn_path.app_path[0], aExtError, "app_path1");
+    CipInstance* first = check_path(conn_path.app_path[0], &extended, "app_path1");
     if (!first) {
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(extended);
     }
     mgmnt_class = conn_path.app_path[0].GetClass();
 
@@ -115,8 +116,7 @@ CipError ConnectionData::ResolveInstances(ConnMgrStatus* aExtError)
         }
         else {
             TESSEL_TRACE_ERR("%s: doubly null connection types takes only 1 app_path\n", fn);
-            setStatus(aExtError, kConnMgrStatusInvalidSegmentTypeInPath);
-            return kCipErrorConnectionFailure;
+            return CipStatus::ConnectionFailure(kConnMgrStatusInvalidSegmentTypeInPath);
         }
     }
     else if (o_t != t_o) {
@@ -128,18 +128,17 @@ CipError ConnectionData::ResolveInstances(ConnMgrStatus* aExtError)
         }
         else if (n == 2 && data) {
             const char* label = o_t ? "app_path2 O->T(non-null) T->O(null)" : "app_path2 O->T(null) T->O(non-null)";
-            second = check_role(path2, label, aExtError,
+            second = check_role(path2, label, &extended,
                                 o_t ? kConnMgrStatusInvalidConsumingApllicationPath
                                     : kConnMgrStatusInvalidProducingApplicationPath);
             if (!second) {
-                return kCipErrorConnectionFailure;
+                return CipStatus::ConnectionFailure(extended);
             }
             config = 0;
             *role = 1;
         }
         else {
-            setStatus(aExtError, kConnMgrStatusInvalidSegmentTypeInPath);
-            return kCipErrorConnectionFailure;
+            return CipStatus::ConnectionFailure(kConnMgrStatusInvalidSegmentTypeInPath);
         }
     }
     else {
@@ -150,11 +149,11 @@ CipError ConnectionData::ResolveInstances(ConnMgrStatus* aExtError)
             consuming = producing = 0;
         }
         else if (n == 2) {
-            second = check_role(path2, label2, aExtError,
+            second = check_role(path2, label2, &extended,
                                 data ? kConnMgrStatusInvalidConsumingApllicationPath
                                      : kConnMgrStatusInvalidProducingApplicationPath);
             if (!second) {
-                return kCipErrorConnectionFailure;
+                return CipStatus::ConnectionFailure(extended);
             }
             if (data) {
                 config = 0;
@@ -166,13 +165,13 @@ CipError ConnectionData::ResolveInstances(ConnMgrStatus* aExtError)
             }
         }
         else {
-            second = check_role(path2, label2, aExtError, kConnMgrStatusInvalidConsumingApllicationPath);
+            second = check_role(path2, label2, &extended, kConnMgrStatusInvalidConsumingApllicationPath);
             if (!second) {
-                return kCipErrorConnectionFailure;
+                return CipStatus::ConnectionFailure(extended);
             }
-            third = check_role(path3, label3, aExtError, kConnMgrStatusInvalidProducingApplicationPath);
+            third = check_role(path3, label3, &extended, kConnMgrStatusInvalidProducingApplicationPath);
             if (!third) {
-                return kCipErrorConnectionFailure;
+                return CipStatus::ConnectionFailure(extended);
             }
             if (!data) {
                 TESSEL_TRACE_INFO("%s: ignoring config_path because of missing data segment\n", fn);
@@ -197,8 +196,7 @@ CipError ConnectionData::ResolveInstances(ConnMgrStatus* aExtError)
         break;
     case kConnTransportClass3:
         if (ConsumingPath().GetClass() != kCipMessageRouterClass || ConsumingPath().GetInstanceOrConnPt() != 1) {
-            setStatus(aExtError, kConnMgrStatusInconsistentApplicationPathCombo);
-            return kCipErrorConnectionFailure;
+            return CipStatus::ConnectionFailure(kConnMgrStatusInconsistentApplicationPathCombo);
         }
         break;
     default:
@@ -206,25 +204,24 @@ CipError ConnectionData::ResolveInstances(ConnMgrStatus* aExtError)
     }
 
     TESSEL_TRACE_INFO("%s: forward_open conn_path: %s\n", fn, Format().c_str());
-    return kCipErrorSuccess;
+    return CipStatus();
 }
 
-CipError ConnectionData::VerifyForwardOpenParams(ConnMgrStatus* aExtError)
+CipStatus ConnectionData::VerifyForwardOpenParams()
 {
     ConnTriggerType type = trigger.Trigger();
     if (type != kConnTriggerTypeChangeOfState && type != kConnTriggerTypeApplication) {
-        return kCipErrorSuccess;
+        return CipStatus();
     }
     if (conn_path.port_segs.HasPIT()) {
         if (conn_path.port_segs.GetPIT_USecs() > producing_RPI_usecs) {
-            setStatus(aExtError, kConnMgrStatusPITGreaterThanRPI);
-            return kCipErrorConnectionFailure;
+            return CipStatus::ConnectionFailure(kConnMgrStatusPITGreaterThanRPI);
         }
     }
     else {
         conn_path.port_segs.SetPIT_USecs(producing_RPI_usecs / 4);
     }
-    return kCipErrorSuccess;
+    return CipStatus();
 }
 
 namespace {
@@ -244,7 +241,7 @@ const ByteBuf* assemblyData(CipInstance* aInstance)
 
 }  // namespace
 
-CipError ConnectionData::CorrectSizes(ConnMgrStatus* aExtError)
+CipStatus ConnectionData::CorrectSizes()
 {
     struct Direction {
         bool active;
@@ -276,8 +273,7 @@ CipError ConnectionData::CorrectSizes(ConnMgrStatus* aExtError)
         }
         const ByteBuf* buffer = assemblyData(d.instance);
         if (!d.path || !buffer) {
-            setStatus(aExtError, d.path_error);
-            return kCipErrorConnectionFailure;
+            return CipStatus::ConnectionFailure(d.path_error);
         }
         d.path->SetAttribute(3);
         int assembly_size = int(buffer->size());
@@ -298,10 +294,9 @@ CipError ConnectionData::CorrectSizes(ConnMgrStatus* aExtError)
             continue;
         }
         *d.corrected = uint16_t(header + assembly_size);
-        setStatus(aExtError, d.size_error);
         TESSEL_TRACE_INFO(d.bad_text, "CorrectSizes", assembly_size, size, d.path->Format().c_str(),
                           int(*d.corrected));
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(d.size_error);
     }
-    return kCipErrorSuccess;
+    return CipStatus();
 }

@@ -135,66 +135,57 @@ bool checkRpi(CipUdint* aRpi, const char* aTooSmall, const char* aAdjusted)
     return true;
 }
 
-/// The steps of a Forward Open after its fixed part; the general status,
-/// the extended status in *aExtError.
-CipError openRequested(ConnectionData* aData, BufReader aRest, int aPathBytes, Cpf* aCpf, ConnMgrStatus* aExtError)
+/// The steps of a Forward Open after its fixed part: the reply's status.
+CipStatus openRequested(ConnectionData* aData, BufReader aRest, int aPathBytes, Cpf* aCpf)
 {
     static const char* const fn = "forward_open";
     if (CipConnMgrClass::FindExistingMatchingConnection(*aData)) {
-        *aExtError = kConnMgrStatusConnectionInUse;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusConnectionInUse);
     }
     if (aData->connection_timeout_multiplier_value > 7) {
-        *aExtError = kConnMgrStatusConnectionTimeoutMultiplierNotAcceptable;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusConnectionTimeoutMultiplierNotAcceptable);
     }
     TESSEL_TRACE_INFO("%s: ConnSerNo:%x VendorId:%x OriginatorSerNum:%x CID:0x%08x PID:0x%08x\n", fn,
                       unsigned(aData->connection_serial_number), unsigned(aData->originator_vendor_id),
                       unsigned(aData->originator_serial_number), unsigned(aData->consuming_connection_id),
                       unsigned(aData->producing_connection_id));
     if (aData->consuming_ncp.ConnectionType() == kIOConnTypeInvalid) {
-        *aExtError = kConnMgrStatusInvalidOToTConnectionType;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusInvalidOToTConnectionType);
     }
     if (aData->producing_ncp.ConnectionType() == kIOConnTypeInvalid) {
-        *aExtError = kConnMgrStatusInvalidTToOConnectionType;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusInvalidTToOConnectionType);
     }
     if (aData->trigger.Bits() & 0x4C) {
-        *aExtError = kConnMgrStatusTransportTriggerNotSupported;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusTransportTriggerNotSupported);
     }
     if (!checkRpi(&aData->consuming_RPI_usecs, "%s: consuming_RPI of %d is less than minimum of %d usecs\n",
                   "%s: consuming_RPI was adjusted downward to %d usecs\n") ||
         !checkRpi(&aData->producing_RPI_usecs, "%s: producing_RPI of %d is less than minimum of %d usecs\n",
                   "%s: producing_RPI was adjusted downward to %d usecs\n")) {
-        *aExtError = kConnMgrStatusRPINotSupported;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusRPINotSupported);
     }
     if (aPathBytes < aRest.size()) {
-        return kCipErrorTooMuchData;
+        return CipStatus(kCipErrorTooMuchData);
     }
     if (aPathBytes > aRest.size()) {
-        return kCipErrorNotEnoughData;
+        return CipStatus(kCipErrorNotEnoughData);
     }
     try {
         aData->DeserializeConnectionPath(aRest);
     }
     catch (const std::exception& e) {
         TESSEL_TRACE_INFO("%s: %s\n", fn, e.what());
-        *aExtError = kConnMgrStatusSuccess;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusSuccess);
     }
     if (aData->conn_path.port_segs.HasKey()) {
         ConnMgrStatus status = CheckElectronicKey(aData->conn_path.port_segs.Key());
         if (status != kConnMgrStatusSuccess) {
             TESSEL_TRACE_ERR("%s: checkElectronicKeyData failed\n", fn);
-            *aExtError = status;
-            return kCipErrorConnectionFailure;
+            return CipStatus::ConnectionFailure(status);
         }
     }
-    CipError result = aData->ResolveInstances(aExtError);
-    if (result != kCipErrorSuccess) {
+    CipStatus result = aData->ResolveInstances();
+    if (!result.Ok()) {
         return result;
     }
 
@@ -210,11 +201,10 @@ CipError openRequested(ConnectionData* aData, BufReader aRest, int aPathBytes, C
 
     CipClass* clazz = CipClass::Get(aData->mgmnt_class);
     if (!clazz) {
-        *aExtError = kConnMgrStatusInconsistentApplicationPathCombo;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusInconsistentApplicationPathCombo);
     }
-    result = clazz->OpenConnection(aData, aCpf, aExtError);
-    if (result == kCipErrorSuccess) {
+    result = clazz->OpenConnection(aData, aCpf);
+    if (result.Ok()) {
         TESSEL_TRACE_INFO("%s: OpenConnection() succeeded\n", fn);
     }
     return result;
@@ -238,16 +228,16 @@ EipStatus CipConnMgrClass::forward_open(CipInstance* aInstance, CipMessageRouter
         return kEipStatusError;  // too short for its fixed part: no reply
     }
 
-    ConnMgrStatus ext = kConnMgrStatusSuccess;
-    CipError status;
+    CipStatus result;
     try {
-        status = openRequested(&data, rest, path_bytes, aResponse->CPF(), &ext);
+        result = openRequested(&data, rest, path_bytes, aResponse->CPF());
     }
     catch (const std::exception& e) {
         TESSEL_TRACE_INFO("%s: %s\n", fn, e.what());
-        status = kCipErrorConnectionFailure;
-        ext = kConnMgrStatusSuccess;
+        result = CipStatus::ConnectionFailure(kConnMgrStatusSuccess);
     }
+    const CipError status = result.General();
+    const ConnMgrStatus ext = result.Extended();
 
     BufWriter out = aResponse->Writer();
     uint8_t* begin = out.data();

@@ -50,12 +50,13 @@ ConnMgrStatus checkRoute(BufReader aRoute, int* aRemainingWords)
     return kConnMgrStatusSuccess;
 }
 
-EipStatus refuse(CipMessageRouterResponse* aResponse, ConnMgrStatus aStatus)
+/// Answers with aStatus: its general status and its extended status word.
+EipStatus refuse(CipMessageRouterResponse* aResponse, const CipStatus& aStatus)
 {
     TESSEL_TRACE_WARN("%s: refused, extended status 0x%04x (%s)\n", "unconnected_send_service",
-                      unsigned(aStatus), ExtStatusStr(aStatus));
-    aResponse->SetGenStatus(kCipErrorConnectionFailure);
-    aResponse->AddAdditionalSts(CipUint(aStatus));
+                      unsigned(aStatus.Extended()), aStatus.Name());
+    aResponse->SetGenStatus(aStatus.General());
+    aResponse->AddAdditionalSts(CipUint(aStatus.Extended()));
     aResponse->SetWrittenSize(0);
     return kEipStatusOkSend;
 }
@@ -75,7 +76,8 @@ EipStatus unconnected_send_service(CipInstance* aInstance, CipMessageRouterReque
     // This device answers at once: the time-out ticks are not needed.
     UnconnectedSend send;
     if (DeserializeUnconnectedSend(aRequest->Data(), &send) < 0) {
-        return refuse(aResponse, kConnMgrStatusParameterErrorInUnconnectedSendService);
+        return refuse(aResponse,
+                      CipStatus::ConnectionFailure(kConnMgrStatusParameterErrorInUnconnectedSendService));
     }
     BufReader embedded = send.message;
     size_t route_size = 2 * size_t(send.route_words);
@@ -83,7 +85,7 @@ EipStatus unconnected_send_service(CipInstance* aInstance, CipMessageRouterReque
     int remaining = 0;
     ConnMgrStatus route = checkRoute(BufReader(send.route, route_size), &remaining);
     if (route != kConnMgrStatusSuccess) {
-        refuse(aResponse, route);
+        refuse(aResponse, CipStatus::ConnectionFailure(route));
         // A routing error tells how much of the route was left.
         aResponse->Writer().put8(uint8_t(remaining));
         aResponse->SetWrittenSize(1);

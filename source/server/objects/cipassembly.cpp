@@ -64,9 +64,9 @@ AssemblyInstance* CipAssemblyClass::CreateInstance(int aInstanceId, ByteBuf aBuf
     return instance;
 }
 
-CipError CipAssemblyClass::OpenConnection(ConnectionData* aConnData, Cpf* aCpf, ConnMgrStatus* aExtError)
+CipStatus CipAssemblyClass::OpenConnection(ConnectionData* aConnData, Cpf* aCpf)
 {
-    return CipConnectionClass::OpenIO(aConnData, aCpf, aExtError);
+    return CipConnectionClass::OpenIO(aConnData, aCpf);
 }
 
 EipStatus CipAssemblyClass::get_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,

@@ -136,13 +136,12 @@ CipClass::~CipClass()
     }
 }
 
-CipError CipClass::OpenConnection(ConnectionData* aConnData, Cpf* aCpf, ConnMgrStatus* aExtError)
+CipStatus CipClass::OpenConnection(ConnectionData* aConnData, Cpf* aCpf)
 {
     (void) aConnData;
     (void) aCpf;
     TESSEL_TRACE_INFO("%s: NOT implemented for class '%s'\n", "OpenConnection", class_name.c_str());
-    *aExtError = kConnMgrStatusInconsistentApplicationPathCombo;
-    return kCipErrorConnectionFailure;
+    return CipStatus::ConnectionFailure(kConnMgrStatusInconsistentApplicationPathCombo);
 }
 
 //----- instances -------------------------------------------------------------

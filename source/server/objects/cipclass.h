@@ -93,7 +93,7 @@ public:
     ~CipClass() override;
 
     /// Forward Open target hook; this default refuses with 0x01 / 0x012F.
-    virtual CipError OpenConnection(ConnectionData* aConnData, Cpf* aCpf, ConnMgrStatus* aExtError);
+    virtual CipStatus OpenConnection(ConnectionData* aConnData, Cpf* aCpf);
 
     //----- registry -----
     /// kEipStatusError (registry unchanged) when the id is taken.

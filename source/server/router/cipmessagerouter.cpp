@@ -58,13 +58,11 @@ CipConn* getFreeExplicitConnection()
 
 }  // namespace
 
-CipError CipMessageRouterClass::OpenConnection(ConnectionData* aConnData, Cpf* aCpf,
-                                               ConnMgrStatus* aExtError)
+CipStatus CipMessageRouterClass::OpenConnection(ConnectionData* aConnData, Cpf* aCpf)
 {
     CipConn* conn = getFreeExplicitConnection();
     if (!conn) {
-        *aExtError = kConnMgrStatusNoMoreConnectionsAvailable;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusNoMoreConnectionsAvailable);
     }
     conn->GeneralConfiguration(aConnData, kConnInstanceTypeExplicit);
     TESSEL_ASSERT(aCpf->TcpPeerAddr());
@@ -72,7 +70,7 @@ CipError CipMessageRouterClass::OpenConnection(ConnectionData* aConnData, Cpf* a
     conn->SetSessionHandle(aCpf->SessionHandle());
     g_active_conns.Insert(conn);
     conn->SetState(kConnStateEstablished);
-    return kCipErrorSuccess;
+    return CipStatus();
 }
 
 namespace {

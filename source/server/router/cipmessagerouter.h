@@ -47,7 +47,7 @@ public:
     static EipStatus NotifyMR(CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse);
 
     /// Forward Open of a class-3 connection addressed to the message router.
-    CipError OpenConnection(ConnectionData* aConnData, Cpf* aCpf, ConnMgrStatus* aExtError) override;
+    CipStatus OpenConnection(ConnectionData* aConnData, Cpf* aCpf) override;
 };
 
 #endif  // TESSEL_CIP_CIPMESSAGEROUTER_H_

@@ -20,31 +20,34 @@ CipConn* findExplicitConnection(CipUdint aConnId, CipUdint aSessionHandle)
     return conn;
 }
 
+/// A SendRRData packet that cannot be answered: the reply's header says so.
+const EncapResult kUnanswerable = EncapResult::Refuse(kEncapErrorIncorrectData);
+
 }  // namespace
 
-int NotifyCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply)
+EncapResult NotifyCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply)
 {
     std::vector<uint8_t>& area = CipMessageRouterClass::mmr_temp;
     CipMessageRouterResponse response(aPacket, BufWriter(area.data(), area.size()));
 
     if (aPacket->DeserializeCpf(aCommand) <= 0) {
-        return -3;
+        return kUnanswerable;
     }
     if (aPacket->AddrType() != kCpfIdNullAddress) {
         TESSEL_TRACE_ERR("%s: got AddressItemType():%d and not the expected kCpfIdNullAddress\n",
                          "NotifyCommonPacketFormat", int(aPacket->AddrType()));
-        return -3;
+        return kUnanswerable;
     }
     if (aPacket->DataType() != kCpfIdUnconnectedDataItem) {
         TESSEL_TRACE_ERR("%s: got DataItemType():%d and not the expected kCpfIdUnconnectedDataItem\n",
                          "NotifyCommonPacketFormat", int(aPacket->DataType()));
-        return -3;
+        return kUnanswerable;
     }
 
     CipMessageRouterRequest request;
     if (request.DeserializeMRReq(aPacket->DataItemPayload()) >= 0) {
         if (CipMessageRouterClass::NotifyMR(&request, &response) == kEipStatusError) {
-            return -3;
+            return kUnanswerable;
         }
     }
     else {
@@ -57,38 +60,38 @@ int NotifyCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply)
     try {
         int written = aPacket->Serialize(aReply, 0);
         aPacket->SetPayload(nullptr);
-        return written;
+        return EncapResult::Reply(written);
     }
     catch (const std::overflow_error&) {
         aPacket->SetPayload(nullptr);
-        return -3;
+        return kUnanswerable;
     }
 }
 
-int NotifyConnectedCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply)
+EncapResult NotifyConnectedCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply)
 {
     static const char* const fn = "NotifyConnectedCommonPacketFormat";
     if (aPacket->DeserializeCpf(aCommand) <= 0) {
-        return -3;
+        return EncapResult::Close();
     }
     if (aPacket->AddrType() != kCpfIdConnectedAddress) {
         TESSEL_TRACE_ERR("notifyConnectedCPF: got something besides the expected CIP_ITEM_ID_NULL\n");
-        return -3;
+        return EncapResult::Close();
     }
     CipConn* conn = findExplicitConnection(aPacket->AddrConnId(), aPacket->SessionHandle());
     if (!conn) {
         TESSEL_TRACE_ERR("%s: CID:0x%08x could not be found\n", fn, unsigned(aPacket->AddrConnId()));
-        return -3;
+        return EncapResult::Close();
     }
     conn->SetInactivityWatchDogTimerUSecs(conn->RxTimeoutUSecs());
     if (aPacket->DataType() != kCpfIdConnectedDataItem) {
         TESSEL_TRACE_ERR("%s: got DataItemType()=%d instead of expected kCpfIdConnectedDataItem\n", fn,
                          int(aPacket->DataType()));
-        return -3;
+        return EncapResult::Close();
     }
     BufReader data = aPacket->DataItemPayload();
     if (data.size() < 2) {
-        return -3;
+        return EncapResult::Close();
     }
     aPacket->address_item.encap_sequence_number = data.get16();
 
@@ -97,7 +100,7 @@ int NotifyConnectedCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWrite
     CipMessageRouterRequest request;
     if (request.DeserializeMRReq(data) >= 0) {
         if (CipMessageRouterClass::NotifyMR(&request, &response) == kEipStatusError) {
-            return -3;
+            return EncapResult::Close();
         }
     }
     else {
@@ -110,10 +113,10 @@ int NotifyConnectedCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWrite
     try {
         int written = aPacket->Serialize(aReply, 0);
         aPacket->SetPayload(nullptr);
-        return written;
+        return EncapResult::Reply(written);
     }
     catch (const std::overflow_error&) {
         aPacket->SetPayload(nullptr);
-        return -3;
+        return EncapResult::Close();
     }
 }

@@ -7,13 +7,16 @@
 
 #include "byte_bufs.h"
 #include "cpf.h"
+#include "encap_result.h"
 
 /// SendRRData: an unconnected message-router request in, its response out
-/// at aReply, decoded into and written from aPacket. The reply size, or -3
-/// when the packet cannot be answered (encapsulation status 0x0003).
-int NotifyCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply);
+/// at aReply, decoded into and written from aPacket. A reply of the packet's
+/// size, or a refusal with kEncapErrorIncorrectData when the packet cannot
+/// be answered.
+EncapResult NotifyCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply);
 
-/// SendUnitData: a class-3 connected request. The reply size, or -3.
-int NotifyConnectedCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply);
+/// SendUnitData: a class-3 connected request. A reply of the packet's size,
+/// or the end of the connection when the packet cannot be answered.
+EncapResult NotifyConnectedCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply);
 
 #endif  // TESSEL_SESSIONS_CPF_DISPATCH_H_

@@ -285,77 +285,77 @@ int EncapServer::handleTcpMessage(int aSocket, BufReader aCommand, BufWriter aRe
     }
 
     encap.SetPayloadLength(0);
-    BufReader command_data = aCommand + size_t(encap.HeaderLength());
-    BufWriter reply_data = aReply + size_t(encap.HeaderLength());
+    TcpCommand command{aSocket, encap, aCommand + size_t(encap.HeaderLength()),
+                       aReply + size_t(encap.HeaderLength()), nullptr};
     TESSEL_TRACE_INFO("%s[%d]:'%s'\n", fn, aSocket, ShowEncapCmd(encap.Command()));
 
-    int payload = 0;
-    switch (int(encap.Command())) {
-    case kEncapCmdListServices:
-        payload = handleReceivedListServicesCommand(reply_data);
-        break;
+    // The commands of a TCP connection: {command, needs a registered
+    // session, handler}. SendRRData and SendUnitData carry data and need
+    // the session named in the header; the others do not.
+    static const TcpCommandRow kCommands[] = {
+        {kEncapCmdListServices, false,
+         [](TcpCommand& c) { return EncapResult::Reply(handleReceivedListServicesCommand(c.reply)); }},
+        {kEncapCmdListIdentity, false,
+         [](TcpCommand& c) {
+             return EncapResult::Reply(handleReceivedListIdentityCommandImmediate(c.reply));
+         }},
+        {kEncapCmdListInterfaces, false,
+         [](TcpCommand& c) { return EncapResult::Reply(handleReceivedListInterfacesCommand(c.reply)); }},
+        {kEncapCmdRegisterSession, false,
+         [](TcpCommand& c) {
+             EncapError error = kEncapErrorSuccess;
+             CipUdint handle = 0;
+             int payload = registerSession(c.socket, c.data, c.reply, &error, &handle);
+             c.header.SetSessionHandle(handle);
+             return EncapResult::Reply(payload, error);
+         }},
+        {kEncapCmdUnregisterSession, false,
+         [](TcpCommand& c) {
+             SessionMgr::UnregisterSession(c.header.SessionHandle(), c.socket);
+             TESSEL_TRACE_INFO("%s[%d]: no reply required for encap UnregisterSession\n",
+                               "HandleReceivedExplicitTcpData", c.socket);
+             return EncapResult::NoReply();
+         }},
+        {kEncapCmdSendRRData, true,
+         [](TcpCommand& c) {
+             Cpf cpf(c.session->m_peeraddr, c.header.SessionHandle());
+             return NotifyCommonPacketFormat(&cpf, c.data, c.reply);
+         }},
+        {kEncapCmdSendUnitData, true,
+         [](TcpCommand& c) {
+             Cpf cpf(c.session->m_peeraddr, c.header.SessionHandle());
+             return NotifyConnectedCommonPacketFormat(&cpf, c.data, c.reply);
+         }},
+    };
 
-    case kEncapCmdListIdentity:
-        payload = handleReceivedListIdentityCommandImmediate(reply_data);
-        break;
-
-    case kEncapCmdListInterfaces:
-        payload = handleReceivedListInterfacesCommand(reply_data);
-        break;
-
-    case kEncapCmdRegisterSession: {
-        EncapError error = kEncapErrorSuccess;
-        CipUdint handle = 0;
-        payload = registerSession(aSocket, command_data, reply_data, &error, &handle);
-        encap.SetSessionHandle(handle);
-        encap.SetStatus(error);
-        break;
-    }
-
-    case kEncapCmdUnregisterSession:
-        SessionMgr::UnregisterSession(encap.SessionHandle(), aSocket);
-        TESSEL_TRACE_INFO("%s[%d]: no reply required for encap UnregisterSession\n", fn, aSocket);
-        return 0;
-
-    case kEncapCmdSendRRData:
-    case kEncapCmdSendUnitData: {
-        if (command_data.size() <= 0)
-            return -1;
-        EncapSession* session = SessionMgr::CheckRegisteredSession(encap.SessionHandle(), aSocket);
-        if (!session) {
-            TESSEL_TRACE_ERR("%s[%d]: InvalidSessionHandle:%d\n", fn, aSocket,
-                             int(encap.SessionHandle()));
-            encap.SetStatus(kEncapErrorInvalidSessionHandle);
-            payload = 0;
-            break;
-        }
-        Cpf cpf(session->m_peeraddr, encap.SessionHandle());
-        if (encap.Command() == kEncapCmdSendRRData) {
-            payload = NotifyCommonPacketFormat(&cpf, command_data, reply_data);
-            if (payload < 0) {
-                encap.SetStatus(CipUdint(-payload));
-                payload = 0;
-            }
-        }
-        else {
-            payload = NotifyConnectedCommonPacketFormat(&cpf, command_data, reply_data);
-            if (payload < 0)
-                return payload;
-        }
-        break;
-    }
-
-    default:
+    const TcpCommandRow* row = nullptr;
+    for (const TcpCommandRow& r : kCommands)
+        if (r.command == encap.Command())
+            row = &r;
+    EncapResult result = EncapResult::NoReply();
+    if (!row) {
         TESSEL_TRACE_INFO("%s[%d]: unexpected command:0x%x\n", fn, aSocket, unsigned(encap.Command()));
-        encap.SetStatus(kEncapErrorInvalidOrUnsupportedCommand);
-        payload = 0;
-        break;
+        result = EncapResult::Refuse(kEncapErrorInvalidOrUnsupportedCommand);
+    }
+    else if (row->needs_session && command.data.size() <= 0) {
+        result = EncapResult::Close();
+    }
+    else if (row->needs_session &&
+             !(command.session = SessionMgr::CheckRegisteredSession(encap.SessionHandle(), aSocket))) {
+        TESSEL_TRACE_ERR("%s[%d]: InvalidSessionHandle:%d\n", fn, aSocket, int(encap.SessionHandle()));
+        result = EncapResult::Refuse(kEncapErrorInvalidSessionHandle);
+    }
+    else {
+        result = row->handler(command);
     }
 
-    if (payload < 0)
-        return payload;
-    encap.SetPayloadLength(unsigned(payload));
-    return payload + encap.Serialize(aReply, 0);
+    if (result.ClosesConnection())
+        return -1;
+    if (!result.IsReply())
+        return 0;
+    encap.SetStatus(result.Status());
+    encap.SetPayloadLength(unsigned(result.Payload()));
+    return result.Payload() + encap.Serialize(aReply, 0);
 }
 
 int EncapServer::HandleReceivedExplicitUdpData(int aSocket, const SockAddr& aFromAddress,

@@ -9,10 +9,11 @@
 #include <stdint.h>
 
 #include "byte_bufs.h"
+#include "config.h"
+#include "encap_result.h"
 #include "encapheader.h"
 #include "session_close.h"
 #include "sockaddr.h"
-#include "config.h"
 #include "typedefs.h"
 
 /// Reassembly state of one TCP connection: the bytes of the message being
@@ -50,6 +51,23 @@ public:
     /// Closes the connection (and stops polling it), then clears the slot.
     void Close();
     void NoteTcpActivity();
+};
+
+/// One TCP message on its way through its command's handler.
+struct TcpCommand {
+    int socket;
+    Encapsulation& header;  ///< the decoded header, which the reply reuses
+    BufReader data;         ///< the command-specific data behind the header
+    BufWriter reply;        ///< where the reply's body goes, behind its header
+    EncapSession* session;  ///< the registered session, for the commands that need one
+};
+
+/// A row of the TCP command table: the command, whether it needs the
+/// registered session its header names, and its handler.
+struct TcpCommandRow {
+    EncapCmd command;
+    bool needs_session;
+    EncapResult (*handler)(TcpCommand&);
 };
 
 /// The adapter's side of the encapsulation: the start and end of the

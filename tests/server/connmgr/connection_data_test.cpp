@@ -45,8 +45,7 @@ protected:
 TEST_F(ConnectionDataTest, ThreePathsWithoutDataIgnoreTheFirst)
 {
     EXPECT_EQ(Parse({0x20, 0x04, 0x24, 0x97, 0x2C, 0x96, 0x2C, 0x64}), 8);
-    ConnMgrStatus ext = kConnMgrStatusSuccess;
-    ASSERT_EQ(data.ResolveInstances(&ext), kCipErrorSuccess);
+    ASSERT_EQ(data.ResolveInstances(), CipStatus());
     EXPECT_FALSE(data.ConfigPath().HasAny());
     EXPECT_EQ(data.ConsumingPath().GetInstanceOrConnPt(), 150);
     EXPECT_EQ(data.ProducingPath().GetInstanceOrConnPt(), 100);
@@ -57,8 +56,7 @@ TEST_F(ConnectionDataTest, ThreePathsWithoutDataIgnoreTheFirst)
 TEST_F(ConnectionDataTest, DataSegmentMakesTheFirstPathTheConfiguration)
 {
     Parse({0x20, 0x04, 0x24, 0x97, 0x2C, 0x96, 0x2C, 0x64, 0x80, 0x00});
-    ConnMgrStatus ext = kConnMgrStatusSuccess;
-    ASSERT_EQ(data.ResolveInstances(&ext), kCipErrorSuccess);
+    ASSERT_EQ(data.ResolveInstances(), CipStatus());
     EXPECT_EQ(data.ConfigPath().GetInstanceOrConnPt(), 151);
     EXPECT_EQ(data.Format(), "(config assembly 151)(consuming assembly 150)(producing assembly 100)");
 }
@@ -111,12 +109,11 @@ TEST_F(ConnectionDataTest, SizesAgainstTheAssemblies)
         data.consuming_ncp.Set(0x4000 | (c.o_t_fixed ? 0 : 0x200) | unsigned(c.o_t_size), false);
         data.producing_ncp.Set(0x4000 | unsigned(c.t_o_size), false);
         data.SetProducingRTFmt(c.t_o_fmt);
-        ConnMgrStatus ext = kConnMgrStatusSuccess;
-        ASSERT_EQ(data.ResolveInstances(&ext), kCipErrorSuccess);
-        CipError result = data.CorrectSizes(&ext);
-        EXPECT_EQ(result == kCipErrorSuccess, c.status == kConnMgrStatusSuccess) << c.o_t_size << "/" << c.t_o_size;
+        ASSERT_EQ(data.ResolveInstances(), CipStatus());
+        CipStatus result = data.CorrectSizes();
+        EXPECT_EQ(result.Ok(), c.status == kConnMgrStatusSuccess) << c.o_t_size << "/" << c.t_o_size;
         if (c.status != kConnMgrStatusSuccess) {
-            EXPECT_EQ(ext, c.status) << c.o_t_size << "/" << c.t_o_size;
+            EXPECT_EQ(result, CipStatus::ConnectionFailure(c.status)) << c.o_t_size << "/" << c.t_o_size;
             int corrected = c.status == kConnMgrStatusInvalidOToTConnectionSize ? data.corrected_consuming_size
                                                                                   : data.corrected_producing_size;
             EXPECT_EQ(corrected, c.corrected) << c.o_t_size << "/" << c.t_o_size;
@@ -129,9 +126,8 @@ TEST_F(ConnectionDataTest, EmptyAssemblyCountsNoRunIdleHeader)
     // O->T into the empty assembly 153, only the sequence count.
     Parse({0x20, 0x04, 0x24, 0x97, 0x2C, 0x99, 0x2C, 0x64, 0x80, 0x00});
     data.consuming_ncp.Set(0x4000 | 2, false);
-    ConnMgrStatus ext = kConnMgrStatusSuccess;
-    ASSERT_EQ(data.ResolveInstances(&ext), kCipErrorSuccess);
-    EXPECT_EQ(data.CorrectSizes(&ext), kCipErrorSuccess);
+    ASSERT_EQ(data.ResolveInstances(), CipStatus());
+    EXPECT_EQ(data.CorrectSizes(), CipStatus());
 }
 
 TEST_F(ConnectionDataTest, ProductionInhibitTime)
@@ -139,17 +135,15 @@ TEST_F(ConnectionDataTest, ProductionInhibitTime)
     Parse({0x20, 0x04, 0x24, 0x97, 0x2C, 0x96, 0x2C, 0x64});
     data.trigger.Set(0x11);  // change of state
     data.producing_RPI_usecs = 100000;
-    ConnMgrStatus ext = kConnMgrStatusSuccess;
-    EXPECT_EQ(data.VerifyForwardOpenParams(&ext), kCipErrorSuccess);
+    EXPECT_EQ(data.VerifyForwardOpenParams(), CipStatus());
     EXPECT_EQ(data.GetPIT_USecs(), 25000u);
 
     Parse({0x43, 200, 0x20, 0x04, 0x24, 0x97, 0x2C, 0x96, 0x2C, 0x64});
     data.trigger.Set(0x21);  // application
-    EXPECT_EQ(data.VerifyForwardOpenParams(&ext), kCipErrorConnectionFailure);
-    EXPECT_EQ(ext, kConnMgrStatusPITGreaterThanRPI);
+    EXPECT_EQ(data.VerifyForwardOpenParams(), CipStatus::ConnectionFailure(kConnMgrStatusPITGreaterThanRPI));
 
     data.trigger.Set(0x01);  // cyclic: not looked at
-    EXPECT_EQ(data.VerifyForwardOpenParams(&ext), kCipErrorSuccess);
+    EXPECT_EQ(data.VerifyForwardOpenParams(), CipStatus());
 }
 
 TEST_F(ConnectionDataTest, Timeouts)

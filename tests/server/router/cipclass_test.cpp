@@ -297,9 +297,8 @@ TEST_F(ObjectModel, LevelsAreSeparate)
 
 TEST_F(ObjectModel, DefaultOpenConnectionRefuses)
 {
-    ConnMgrStatus ext = kConnMgrStatusSuccess;
-    EXPECT_EQ(gauge->OpenConnection(nullptr, nullptr, &ext), kCipErrorConnectionFailure);
-    EXPECT_EQ(ext, kConnMgrStatusInconsistentApplicationPathCombo);
+    EXPECT_EQ(gauge->OpenConnection(nullptr, nullptr),
+              CipStatus::ConnectionFailure(kConnMgrStatusInconsistentApplicationPathCombo));
 }
 
 //----- codecs ----------------------------------------------------------------

@@ -253,16 +253,14 @@ TEST(MessageRouterClass, InitIsIdempotentAndShutdownDeletesEverything)
     EXPECT_EQ(router->InstanceCount(), 1);
 
     // Five explicit connections, then no slot is left; shutting down closes them.
-    ConnMgrStatus ext = kConnMgrStatusSuccess;
     Cpf cpf(SockAddr(0, 0x7f000001), 1);
     for (int i = 0; i < TESSEL_CIP_NUM_EXPLICIT_CONNS; ++i) {
         ConnectionData data;
         data.connection_serial_number = CipUint(i);
-        EXPECT_EQ(router->OpenConnection(&data, &cpf, &ext), kCipErrorSuccess) << i;
+        EXPECT_EQ(router->OpenConnection(&data, &cpf), CipStatus()) << i;
     }
     ConnectionData sixth;
-    EXPECT_EQ(router->OpenConnection(&sixth, &cpf, &ext), kCipErrorConnectionFailure);
-    EXPECT_EQ(ext, kConnMgrStatusNoMoreConnectionsAvailable);
+    EXPECT_EQ(router->OpenConnection(&sixth, &cpf), CipStatus::ConnectionFailure(kConnMgrStatusNoMoreConnectionsAvailable));
 
     ShutdownCipStack();
     EXPECT_EQ(CipClass::Get(kCipMessageRouterClass), nullptr);

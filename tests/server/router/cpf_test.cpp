@@ -158,16 +158,15 @@ protected:
 
     /// Runs the SendRRData path over one buffer, the reply written over the
     /// request as the encapsulation layer does.
-    int send(const Bytes& aCpf, Bytes* aReply)
+    EncapResult send(const Bytes& aCpf, Bytes* aReply)
     {
         buf.assign(1800, 0xEE);
         std::copy(aCpf.begin(), aCpf.end(), buf.begin());
         Cpf cpf(SockAddr(0, 0), 2);
-        int n = NotifyCommonPacketFormat(&cpf, BufReader(buf.data(), aCpf.size()), BufWriter(buf.data(), buf.size()));
-        if (n > 0) {
-            aReply->assign(buf.begin(), buf.begin() + n);
-        }
-        return n;
+        EncapResult r =
+            NotifyCommonPacketFormat(&cpf, BufReader(buf.data(), aCpf.size()), BufWriter(buf.data(), buf.size()));
+        aReply->assign(buf.begin(), buf.begin() + r.Payload());
+        return r;
     }
 
     Bytes buf;
@@ -176,9 +175,9 @@ protected:
 TEST_F(CpfExplicit, AnswersAGetAttributeSingle)
 {
     Bytes reply;
-    int n = send(cat({{0x02, 0x00}, kNullAddress, unconnected({0x0E, 0x03, 0x20, 0x02, 0x24, 0x00, 0x30, 0x01})}),
-                 &reply);
-    ASSERT_EQ(n, 16);
+    EncapResult r = send(
+        cat({{0x02, 0x00}, kNullAddress, unconnected({0x0E, 0x03, 0x20, 0x02, 0x24, 0x00, 0x30, 0x01})}), &reply);
+    ASSERT_EQ(r, EncapResult::Reply(16));
     EXPECT_EQ(reply, (Bytes{0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB2, 0x00, 0x06, 0x00,
                             0x8E, 0x00, 0x00, 0x00, 0x01, 0x00}));
 }
@@ -202,7 +201,7 @@ TEST_F(CpfExplicit, WrongItemsAreRefused)
     for (const Case& c : cases) {
         Bytes reply;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(send(c.wire, &reply), -3) << c.name;
+        EXPECT_EQ(send(c.wire, &reply), EncapResult::Refuse(kEncapErrorIncorrectData)) << c.name;
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.trace), std::string::npos) << c.name << ": " << out;
     }
@@ -212,9 +211,9 @@ TEST_F(CpfExplicit, UndecodableRequestIsAnsweredWithPathSegmentError)
 {
     Bytes reply;
     testing::internal::CaptureStdout();
-    int n = send(cat({{0x02, 0x00}, kNullAddress, unconnected({0x0E, 0x05, 0x20, 0x01})}), &reply);
+    EncapResult r = send(cat({{0x02, 0x00}, kNullAddress, unconnected({0x0E, 0x05, 0x20, 0x01})}), &reply);
     std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(n, 14);
+    ASSERT_EQ(r, EncapResult::Reply(14));
     EXPECT_EQ(Bytes(reply.begin() + 10, reply.end()), (Bytes{0x80, 0x00, 0x04, 0x00}));
     EXPECT_NE(out.find("NotifyCommonPacketFormat: error from DeserializeMRReq()\n"), std::string::npos);
 }
@@ -227,15 +226,17 @@ TEST_F(CpfExplicit, ConnectedRequestForAnUnknownConnectionIsNotAnswered)
     buf.resize(1800);
     Cpf cpf(SockAddr(0, 0), 2);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(NotifyConnectedCommonPacketFormat(&cpf, BufReader(buf.data(), wire.size()),
-                                                    BufWriter(buf.data(), buf.size())), -3);
+    EXPECT_TRUE(NotifyConnectedCommonPacketFormat(&cpf, BufReader(buf.data(), wire.size()),
+                                                  BufWriter(buf.data(), buf.size()))
+                    .ClosesConnection());
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("NotifyConnectedCommonPacketFormat: CID:0x12345678 could not be found\n"), std::string::npos);
 
     Bytes unconnected_wire = cat({{0x02, 0x00}, kNullAddress, unconnected({0x0E, 0x00})});
     testing::internal::CaptureStdout();
-    EXPECT_EQ(NotifyConnectedCommonPacketFormat(&cpf, BufReader(unconnected_wire.data(), unconnected_wire.size()),
-                                                    BufWriter(buf.data(), buf.size())), -3);
+    EXPECT_TRUE(NotifyConnectedCommonPacketFormat(&cpf, BufReader(unconnected_wire.data(), unconnected_wire.size()),
+                                                  BufWriter(buf.data(), buf.size()))
+                    .ClosesConnection());
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("notifyConnectedCPF: got something besides the expected CIP_ITEM_ID_NULL\n"), std::string::npos);
 }
