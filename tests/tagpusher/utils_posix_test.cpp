@@ -20,12 +20,26 @@ TEST(UtilsPosix, PingRunsOnlyForADottedAddress)
     EXPECT_NE(pingDevice("127.0.0.1"), 0);
 }
 
+namespace {
+
+/// The wall clock in milliseconds, read the precise way: time() reads a
+/// coarse clock that can lag the wall clock by a few milliseconds, so a
+/// bound taken from it fails at a second boundary.
+int64_t wallClockMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 TEST(UtilsPosix, TimeIsWallClockMilliseconds)
 {
-    int64_t before = int64_t(time(nullptr)) * 1000;
+    int64_t before = wallClockMs();
     int64_t now = util_time_ms();
-    int64_t after = (int64_t(time(nullptr)) + 1) * 1000;
+    int64_t after = wallClockMs();
     EXPECT_GE(now, before);
-    EXPECT_LT(now, after);
+    EXPECT_LE(now, after);
     EXPECT_EQ(util_sleep_ms(1), 0);
 }
