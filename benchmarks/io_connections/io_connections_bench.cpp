@@ -7,13 +7,15 @@
 //      produced rate per connection, p50/p99 inter-arrival time, the
 //      adapter's CPU share of a core and its resident memory.
 //
-//   io_connections_bench [--seconds N] [--trace-level L] [--adapter PATH] [--flood RATE]
+//   io_connections_bench [--seconds N] [--trace-level L] [--adapter PATH] [--flood RATE] [--multiplier M]
 //
 // --seconds defaults to 10 (60 for the full measurement); --trace-level is
 // the adapter's EIP_TRACE_LEVEL (default 1, errors only; 15 prints a line
 // per datagram). --flood sends RATE malformed datagrams a second (half to
 // UDP 2222, half to UDP 44818) from another address for the whole time and
 // prints how many bytes the adapter wrote to its standard output meanwhile.
+// --multiplier is the connections' timeout multiplier code (default 0: x4,
+// so a connection whose heartbeats stop for 40 ms closes; 2: x16, 160 ms).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,6 +51,9 @@
 namespace {
 
 const int kConnections = 5;
+
+/// The Forward Open's timeout multiplier code (0: x4, 1: x8, 2: x16 ...).
+int s_multiplier = 0;
 
 uint8_t s_input[480];
 uint8_t s_output[4];
@@ -120,6 +125,7 @@ struct Scanner {
             ForwardOpen request;
             request.serial = uint16_t(i + 1);
             request.t_o_id = 0x7E570000u + unsigned(i);
+            request.multiplier = uint8_t(s_multiplier);
             CmReply reply = CmRequest(aClient, 0x54, request.Data(), SockAddrItem(0x8001, "0.0.0.0", LocalPort(fd)));
             if (reply.general_status != 0) {
                 fprintf(stderr, "Forward Open %d: general status 0x%02x\n", i + 1, reply.general_status);
@@ -368,8 +374,10 @@ int main(int argc, char** argv)
             program = argv[i + 1];
         else if (flag == "--flood")
             flood = atoi(argv[i + 1]);
+        else if (flag == "--multiplier")
+            s_multiplier = atoi(argv[i + 1]);
         else {
-            fprintf(stderr, "usage: %s [--seconds N] [--trace-level L] [--adapter PATH] [--flood RATE]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--seconds N] [--trace-level L] [--adapter PATH] [--flood RATE] [--multiplier M]\n", argv[0]);
             return 1;
         }
     }
