@@ -87,6 +87,11 @@ for unit in kestrel-eipadapter kestrel-tagpusher kestrel-statuspage; do
   grep -q '^KillSignal=SIGTERM$' "$file" || fail "$unit is not stopped with SIGTERM"
   if grep -v '^#' "$file" | grep -qi 'password'; then fail "$unit names a password"; fi
   grep -q '^RuntimeDirectory=kestrel$' "$file" || fail "$unit has no runtime directory for the snapshots"
+  if [ "$unit" != kestrel-statuspage ]; then
+    # The programs tell systemd when they are ready and send keep-alives.
+    grep -q '^Type=notify$' "$file" || fail "$unit is not Type=notify"
+    grep -q '^WatchdogSec=10$' "$file" || fail "$unit has no watchdog"
+  fi
   for hardening in NoNewPrivileges=yes ProtectSystem=full ProtectHome=yes PrivateTmp=yes; do
     grep -q "^$hardening\$" "$file" || fail "$unit lacks $hardening"
   done
