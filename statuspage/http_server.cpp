@@ -121,9 +121,9 @@ struct StatusHttp::Impl {
 
     void setUp()
     {
-        // A few threads are plenty for a page that a handful of people and
-        // one Prometheus look at; each costs memory.
-        server.new_task_queue = [] { return new httplib::ThreadPool(3); };
+        // A browser that refreshes the page every 2 s keeps its connection,
+        // and with it one of these threads; a few pages and a Prometheus fit.
+        server.new_task_queue = [] { return new httplib::ThreadPool(8); };
         // Headers and body go out in two writes: without this the second
         // waits for the client's delayed acknowledgement (40 ms).
         server.set_tcp_nodelay(true);

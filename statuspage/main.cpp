@@ -2,6 +2,7 @@
 // the sensor database and the snapshots that eipadapter and tagpusher write,
 // and serves what it found over HTTP; neither daemon waits for it.
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -91,6 +92,9 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (int code = programinfo::HandleArguments(argc, argv, kUsage); code >= 0)
         return code;
+    // The HTTP threads would each get a heap arena of their own; two are
+    // plenty for answers of a few kilobytes and keep the program small.
+    mallopt(M_ARENA_MAX, 2);
     for (const std::string& warning : settings::FileWarnings())
         fprintf(stderr, "Warning: %s\n", warning.c_str());
     for (const std::string& warning : settings::DefaultSecretWarnings())

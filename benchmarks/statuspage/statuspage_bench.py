@@ -177,6 +177,27 @@ def main():
         rss, hwm = memory_kb(sp.proc.pid)
         print("resident memory after the requests: %d kB now, %d kB peak" % (rss, hwm))
 
+        # Eight clients at once (pages and scrapers), each on its own connection.
+        def client(out):
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            for _ in range(args.requests // 8):
+                t0 = time.perf_counter()
+                c.request("GET", "/api/status")
+                c.getresponse().read()
+                out.append(time.perf_counter() - t0)
+            c.close()
+        times = []
+        threads = [threading.Thread(target=client, args=(times,)) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        times.sort()
+        n = len(times)
+        rss, hwm = memory_kb(sp.proc.pid)
+        print("/api/status %d requests from 8 clients at once: p50 %.2f ms, p99 %.2f ms; resident %d kB, peak %d kB"
+              % (n, 1000 * times[n // 2], 1000 * times[min(n - 1, int(n * 0.99))], rss, hwm))
+
         time.sleep(2)
         c0, t0 = cpu_seconds(sp.proc.pid), time.monotonic()
         time.sleep(args.idle_seconds)
