@@ -431,9 +431,10 @@ TEST(Packing, AsynchronousUseFromOneThreadPerPlcPacks)
     for (int t = 0; t < kTags; ++t) {
         names.push_back("T" + std::to_string(t) + ":DINT");
     }
-    // Replies after 5 ms, as a controller's come, so that what a phase
-    // starts is on its way before the first reply is in.
-    names.insert(names.end(), {"--delay-ms", "5"});
+    // Replies after 20 ms, as a slow controller's come, so that what a
+    // phase starts is on its way before the first reply is in even when a
+    // loaded machine lets the driving threads run only now and then.
+    names.insert(names.end(), {"--delay-ms", "20"});
     LogixSim plcs[2];
     std::string why;
     for (LogixSim& plc : plcs) {
