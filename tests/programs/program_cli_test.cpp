@@ -57,6 +57,8 @@ Result run(const std::vector<std::string>& aArgs, const std::map<std::string, st
         dup2(null, 0);
         dup2(o, 1);
         dup2(e, 2);
+        // Status snapshots stay in the test's directory, never in /run.
+        setenv("KESTREL_RUNTIME_DIR", (std::string(dir) + "/run").c_str(), 1);
         for (const auto& [name, value] : aEnv)
             setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
