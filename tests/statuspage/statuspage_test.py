@@ -310,6 +310,41 @@ class StatusPageTest(unittest.TestCase):
         finally:
             self.gw.sql("update common set val = 'cip' where name = 'server';\ncommit;\n")
 
+    def test_7_unreachable_plc_shows_its_error_and_the_warnings(self):
+        rows_js = """Object.fromEntries(Array.from(document.querySelectorAll('#plcs tr.plc')).map(r =>
+            [r.dataset.ip + ' ' + r.dataset.mac, Array.from(r.children).map(c => c.textContent)]))"""
+        log_js = "Array.from(document.querySelectorAll('#log li')).map(l => l.textContent)"
+        self.gw.sql("update common set val = 'eip' where name = 'server';\ncommit;\n")
+        sim = self.gw.programs["logixsim_127.0.0.12"]
+        try:
+            self.assertTrue(self.browser.wait_for(
+                "document.getElementById('serving').textContent === 'tagpusher'", 10))
+            sim.stop()
+            self.gw.sql("update sensor set rms_velocity = 5.5, date_t = %d, idx = 4502 "
+                        "where mac_address = 'C4:7F:51:00:20:01';\ncommit;\n" % int(time.time()))
+
+            def failed():
+                rows = self.browser.evaluate(rows_js)
+                off = rows.get("127.0.0.12 C4:7F:51:00:20:01")
+                on = rows.get("127.0.0.10 C4:7F:51:00:20:01")
+                return (off, on) if off and on and off[7] != "-" and off[3].startswith("older") and \
+                    on[3].startswith("latest") else None
+            rows = gateway_rig.wait_until(failed, 30)
+            self.assertTrue(rows, self.browser.evaluate(rows_js))
+            off, on = rows
+            self.assertIn("_77101200_", off[7])  # the tag that could not be written
+            self.assertNotEqual(off[6].split(" / ")[1], "0")
+            self.assertTrue(gateway_rig.wait_until(
+                lambda: self.cards()["C4:7F:51:00:20:01"]["state"] == "1/2", 15), self.cards())
+            # The tag writer's warnings are among the recent ones.
+            self.assertTrue(gateway_rig.wait_until(
+                lambda: any(" tagpusher " in l for l in self.browser.evaluate(log_js)), 15),
+                self.browser.evaluate(log_js))
+            m = metrics(self.gw.url("/"))
+            self.assertGreater(sample(m, "kestrel_tags_failed_total", program="tagpusher", plc="127.0.0.12"), 0)
+        finally:
+            self.gw.sql("update common set val = 'cip' where name = 'server';\ncommit;\n")
+
     def test_8_stopped_tagpusher_shows_as_not_running(self):
         self.assertEqual(self.gw.programs["tagpusher"].stop(), 15)
         shown = self.browser.wait_for(
