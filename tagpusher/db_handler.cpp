@@ -264,20 +264,7 @@ Sensor DbHandler::getSensorByMac(const std::string& mac)
 
 bool DbHandler::updateSensorPLCState(const std::string& mac, const std::string& state)
 {
-    Prepared& slot = m_prepared->sensorPlcState;
-    return sensordb::InTransaction(db, "Could not get update sensor plc state. ERROR: ", false, [&] {
-        withStatement(
-            slot,
-            [&](Prepared& p) {
-                return soci::statement((db.prepare << kUpdateSensorPlcState,
-                                        soci::use(p.text, "state"), soci::use(p.mac, "mac")));
-            },
-            [&](soci::statement& st) {
-                slot.text = state;
-                slot.mac = mac;
-                st.execute(true);
-            });
-    });
+    return updateSensorsPLCState({{mac, state}});
 }
 
 bool DbHandler::updatePLCState(const std::string& ip, char state)
@@ -324,22 +311,7 @@ bool DbHandler::updatePLCLastWritten(const std::string& mac, const std::string& 
 bool DbHandler::updatePLCTimestamp(const std::string& mac, const std::string& ip,
                                    const DbTimestamp& time)
 {
-    Prepared& slot = m_prepared->plcTimestamp;
-    return sensordb::InTransaction(db, "Could not update plc timestamp. ERROR: ", false, [&] {
-        withStatement(
-            slot,
-            [&](Prepared& p) {
-                return soci::statement((db.prepare << kUpdatePlcTimestamp,
-                                        soci::use(p.text, "last_update"), soci::use(p.mac, "mac"),
-                                        soci::use(p.ip, "ip")));
-            },
-            [&](soci::statement& st) {
-                slot.text = TimestampToString(time);
-                slot.mac = mac;
-                slot.ip = ip;
-                st.execute(true);
-            });
-    });
+    return updatePLCsTimestamp({{mac, ip}}, time);
 }
 
 bool DbHandler::updatePLCsLastWritten(const std::vector<ReadingMark>& aMarks,
