@@ -196,6 +196,13 @@ bool layoutKnown(soci::session& aSession, soci::firebird_session_backend* aBacke
     bool idle = *handle == 0;
     aSession.begin();
     bool started = *handle != 0;
+    if (idle && started) {
+        // Known as soon as the transaction shows there: should the rollback
+        // fail (the server going away), Close() must still find and end it,
+        // or the library would commit it when the session ends and end the
+        // process when that fails.
+        s_layout.store(Layout::kKnown);
+    }
     aSession.rollback();
     bool ended = *handle == 0;
     layout = idle && started && ended ? Layout::kKnown : Layout::kDifferent;

@@ -211,7 +211,7 @@ TEST_F(Program, DatabaseOutageIsToldOnceWithWhereTheDatabaseIsAndOnceWhenItIsBac
     const std::string back = "Sensor database available again " + where;
 
     TestServer().Stop();
-    ASSERT_TRUE(p.WaitForLog(down)) << p.Log();
+    ASSERT_TRUE(p.WaitForLog(down)) << p.Log() << p.Stderr() << p.Stdout();
     // Later cycles fail too (each call's report goes on) without telling the outage again.
     ASSERT_TRUE(p.WaitForLog("Could not connect to database. ERROR: ", 3)) << p.Log();
     EXPECT_EQ(CountOf(p.Log(), down), 1u) << p.Log();
