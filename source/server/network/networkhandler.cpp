@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "cipcommon.h"
 #include "cipconnectionmanager.h"
@@ -550,29 +551,32 @@ void byte_dump(const char* aPrompt, uint8_t* aBytes, int aCount)
 {
     // A dump runs for every received TCP message at any trace level but
     // none: at most ten a second, so that a peer cannot flood the output.
-    // Formatted here and written with one call per line.
     if (g_TESSEL_TRACE_LEVEL == 0)
         return;
     static TraceGate gate;
     if (!gate.Pass(aPrompt))
         return;
     static const char kHex[] = "0123456789abcdef";
-    size_t indent = strlen(aPrompt) + 1;
-    fputs(aPrompt, stdout);
-    fputc(':', stdout);
-    char line[16 * 3 + 1];
+    // The adapter's other threads print too (the sensor publisher): each
+    // line is formed whole and written in one call, and the stream is held
+    // for the dump, so that no other output lands inside it.
+    const std::string indent(strlen(aPrompt) + 1, ' ');
+    std::string line;
+    flockfile(stdout);
     for (int i = 0; i < aCount || i == 0; i += 16) {
         if (i)
-            fprintf(stdout, "%*s", int(indent), "");
-        size_t len = 0;
+            line = indent;
+        else
+            line = std::string(aPrompt) + ':';
         for (int j = i; j < aCount && j < i + 16; ++j) {
-            line[len++] = ' ';
-            line[len++] = kHex[aBytes[j] >> 4];
-            line[len++] = kHex[aBytes[j] & 0x0f];
+            line += ' ';
+            line += kHex[aBytes[j] >> 4];
+            line += kHex[aBytes[j] & 0x0f];
         }
-        line[len++] = '\n';
-        fwrite(line, 1, len, stdout);
+        line += '\n';
+        fwrite(line.data(), 1, line.size(), stdout);
     }
+    funlockfile(stdout);
 }
 
 void master_set_add(const char* aType, int aSocket)
