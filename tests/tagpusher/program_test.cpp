@@ -348,12 +348,15 @@ TEST_F(Program, TellsTheServiceManagerReadyAndKeepsAliveWhileItsCycleRuns)
     bool silent = false;
     for (int i = 0; i < 20 && !silent; ++i)
         silent = CountLine(manager.Collect(1.0), "WATCHDOG=1") == 0;
+    // A cycle's lines reach the output when it ends: both counts are taken
+    // while the server is still held, as the held cycle ends once it answers.
     size_t cycles = CountOf(p.Stdout(), "AAA: ");
     std::vector<std::string> held = manager.Collect(1.0);
+    size_t cyclesHeld = CountOf(p.Stdout(), "AAA: ");
     TestServer().Resume();
     EXPECT_TRUE(silent) << "keep-alives went on while the cycle was held";
     EXPECT_EQ(CountLine(held, "WATCHDOG=1"), 0);
-    EXPECT_EQ(CountOf(p.Stdout(), "AAA: "), cycles) << "no cycle ended while held";
+    EXPECT_EQ(cyclesHeld, cycles) << "no cycle ended while held";
 
     // The server answers again: cycles and keep-alives go on.
     EXPECT_TRUE(manager.WaitFor("WATCHDOG=1", 20));
