@@ -52,6 +52,8 @@ CARDS_JS = """Array.from(document.querySelectorAll('#sensors .card')).map(c => (
 PROGRAM_JS = """(() => { const r = document.querySelector('#programs tr[data-name="%s"]');
   return r ? r.children[1].textContent : ''; })()"""
 
+DATABASE_READ_JS = "document.getElementById('database').textContent.startsWith('read ')"
+
 
 def http(url, method="GET", headers=None):
     """(status, headers, body) of one request."""
@@ -110,9 +112,12 @@ class StatusPageTest(unittest.TestCase):
         return {c["mac"]: c for c in self.browser.evaluate(CARDS_JS)}
 
     def test_1_every_demo_sensor_with_values_and_state(self):
+        # The programs' rows come from their snapshots, the mode from the
+        # status page's own read of the database, which may end later.
         ok = gateway_rig.wait_until(
             lambda: self.browser.evaluate(PROGRAM_JS % "eipadapter") == "running" and
-            self.browser.evaluate(PROGRAM_JS % "tagpusher") == "running", 20)
+            self.browser.evaluate(PROGRAM_JS % "tagpusher") == "running" and
+            self.browser.evaluate(DATABASE_READ_JS), 20)
         self.assertTrue(ok, self.browser.evaluate("document.body.innerText"))
         self.assertEqual(self.browser.evaluate("document.getElementById('mode').textContent"), "cip")
         self.assertEqual(self.browser.evaluate("document.getElementById('serving').textContent"), "eipadapter")
