@@ -312,14 +312,26 @@ std::string StatusModel::Json(int64_t aNowMs)
             j.Number(double(age) / 1000.0, 1);
         j.Key("mode").String(p->result == snapshot::ReadResult::kOk ? p->snap.mode : "");
         j.Key("pid").Int(p->result == snapshot::ReadResult::kOk ? p->snap.pid : 0);
-        j.Key("cycle_duration_s").Null();
-        j.Key("last_good_cycle_age_s").Null();
+        // Each key once (a JSON object with a key twice is left to the
+        // reader's taste): the gauges are looked up first.
+        const snapshot::Metric* duration = nullptr;
+        const snapshot::Metric* lastGood = nullptr;
         for (const snapshot::Metric& m : p->snap.gauges) {
             if (m.name == "cycle_duration_seconds")
-                j.Key("cycle_duration_s").Number(m.value, 3);
+                duration = &m;
             else if (m.name == "last_successful_cycle_timestamp_seconds" && m.value > 0)
-                j.Key("last_good_cycle_age_s").Number(double(aNowMs) / 1000.0 - m.value, 1);
+                lastGood = &m;
         }
+        j.Key("cycle_duration_s");
+        if (duration)
+            j.Number(duration->value, 3);
+        else
+            j.Null();
+        j.Key("last_good_cycle_age_s");
+        if (lastGood)
+            j.Number(double(aNowMs) / 1000.0 - lastGood->value, 1);
+        else
+            j.Null();
         j.EndObject();
     }
     j.EndArray();

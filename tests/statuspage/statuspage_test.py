@@ -55,6 +55,15 @@ PROGRAM_JS = """(() => { const r = document.querySelector('#programs tr[data-nam
 DATABASE_READ_JS = "document.getElementById('database').textContent.startsWith('read ')"
 
 
+def keys_once(pairs):
+    """json.loads hook: an object whose keys repeat is an error."""
+    keys = [k for k, _ in pairs]
+    repeated = sorted({k for k in keys if keys.count(k) > 1})
+    if repeated:
+        raise ValueError("keys written twice: %s" % ", ".join(repeated))
+    return dict(pairs)
+
+
 def http(url, method="GET", headers=None):
     """(status, headers, body) of one request."""
     req = urllib.request.Request(url, method=method, headers=headers or {})
@@ -185,7 +194,8 @@ class StatusPageTest(unittest.TestCase):
         code, headers, body = http(self.gw.url("/api/status"))
         self.assertEqual(code, 200)
         self.assertEqual(headers.get("Content-Type"), "application/json")
-        status = json.loads(body)
+        # Every object names each key once (a reader would keep either value).
+        status = json.loads(body, object_pairs_hook=keys_once)
         self.assertEqual(len(status["sensors"]), len(DEMO_SENSORS))
         # No secret anywhere: not the database password in the JSON, the
         # metrics, the page or the program's output.
