@@ -75,7 +75,9 @@ trap 'echo; cleanup; exit 0' INT TERM
 build() {
     scripts/setup.sh
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release
-    cmake --build "$BUILD"
+    # Only what the gateway's main job runs and the tools its instructions
+    # name; the tests and benchmarks are built by scripts/test.sh or by hand.
+    cmake --build "$BUILD" --target eipadapter tagpusher statuspage logixsim eipprobe tagtool
 }
 
 settings_file() {
