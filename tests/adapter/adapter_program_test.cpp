@@ -300,13 +300,19 @@ TEST(AdapterProgram, ProbeDecodesTheIdentityAndShowsOtherAttributesInHex)
 
 TEST(AdapterProgram, IdleAdapterEndsAtOnceOnASignal)
 {
-    AdapterProcess adapter(onLoopback("127.0.0.52"));
+    auto settings = onLoopback("127.0.0.52");
+    settings["EIP_PUBLISH_PERIOD_MS"] = kLongPeriodMs;
+    AdapterProcess adapter(settings);
     ASSERT_TRUE(adapter.WaitForOutput("running...")) << adapter.Stdout() << adapter.Stderr();
     usleep(300000);  // idle: waiting between passes
     adapter.Signal(SIGINT);
-    // A wait that ignored the signal, or slept on without a bound, would miss this.
-    EXPECT_EQ(adapter.WaitExit(2), 0);
+    // A wait that ignored the signal, slept on without a bound or waited for
+    // the publisher's period would miss this; so would an end that had to
+    // leave the publisher behind. The bound is the one of every other end
+    // here, so that a loaded machine's slow exit is no failure.
+    EXPECT_EQ(adapter.WaitExit(), 0);
     EXPECT_NE(adapter.Stdout().find("\ncleaning up and ending..."), std::string::npos) << adapter.Stdout();
+    EXPECT_EQ(adapter.Stderr().find("did not end"), std::string::npos) << adapter.Stderr();
 }
 
 }  // namespace
