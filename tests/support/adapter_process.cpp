@@ -124,6 +124,27 @@ void AdapterProcess::Signal(int aSignal)
         kill(pid_, aSignal);
 }
 
+bool AdapterProcess::Hold(double aSeconds)
+{
+    if (pid_ <= 0 || status_ != -1)
+        return false;
+    kill(pid_, SIGSTOP);
+    // The third field of /proc/<pid>/stat is the state, 'T' once stopped.
+    const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+    return waitFor(
+        [&] {
+            std::string text = slurp(stat);
+            size_t end = text.rfind(')');
+            return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+        },
+        aSeconds);
+}
+
+void AdapterProcess::Continue()
+{
+    Signal(SIGCONT);
+}
+
 int AdapterProcess::WaitExit(double aSeconds)
 {
     if (status_ != -1)

@@ -32,6 +32,10 @@ public:
     bool WaitForLog(const std::string& aText, double aSeconds = 10);
     /// Sends a signal.
     void Signal(int aSignal);
+    /// Stops the program (SIGSTOP) and waits until it is stopped; false if
+    /// it is not within aSeconds. Continue() lets it go on.
+    bool Hold(double aSeconds = 10);
+    void Continue();
     /// Waits for the exit; the exit code, or -1 after aSeconds (the process is then killed).
     int WaitExit(double aSeconds = 10);
 

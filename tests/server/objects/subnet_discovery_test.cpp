@@ -183,9 +183,14 @@ TEST_F(SubnetDiscovery, BroadcastDelayHoldsWhileAScannerSendsRequestsBackToBack)
 
 TEST_F(SubnetDiscovery, ThirdOfThreeQuickBroadcastsGetsNoReply)
 {
+    // The three are quick when the adapter reads them together: it is held
+    // while they are sent, so that a loaded machine cannot let the first
+    // reply's random delay run out before the third broadcast comes in.
     int scanners[3] = {Scanner(), Scanner(), Scanner()};
+    ASSERT_TRUE(adapter->Hold());
     for (int fd : scanners)
-        ASSERT_TRUE(SendTo(fd, "255.255.255.255", ListIdentityRequest(0)));
+        EXPECT_TRUE(SendTo(fd, "255.255.255.255", ListIdentityRequest(0)));
+    adapter->Continue();
 
     int replies[3] = {0, 0, 0};
     long until = NowMSecs() + 2000 + kSlackMSecs;
