@@ -1,5 +1,8 @@
 #include "adapter_state.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <initializer_list>
 
 std::atomic<int> runningIndicator{1};
@@ -26,4 +29,33 @@ void KeepLeaveStackHandlers()
         ours.sa_flags = SA_RESTART;
         sigaction(sig, &ours, nullptr);
     }
+}
+
+namespace {
+
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM})
+        sigaddset(&set, sig);
+    return set;
+}
+
+}  // namespace
+
+void BlockStopSignals()
+{
+    sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool TakeStopSignal()
+{
+    sigset_t set = stopSignals();
+    timespec now = {0, 0};
+    if (sigtimedwait(&set, nullptr, &now) <= 0)
+        return false;
+    g_end_stack = 1;
+    return true;
 }

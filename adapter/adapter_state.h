@@ -26,4 +26,15 @@ void LeaveStack(int signal);
 /// this after each connect so that a signal only ever ends the main loop.
 void KeepLeaveStackHandlers();
 
+/// Blocks SIGHUP, SIGINT and SIGTERM in the calling thread and in every
+/// thread it starts afterwards (the main thread calls it first thing), so
+/// that no handler ever takes them: the database library's own, in place
+/// while the publisher connects, would swallow a stop signal.
+/// TakeStopSignal() collects them instead.
+void BlockStopSignals();
+
+/// Takes a pending SIGHUP, SIGINT or SIGTERM, if any, and then asks the main
+/// loop to end (as LeaveStack does); true when it took one. Never waits.
+bool TakeStopSignal();
+
 #endif  // EXAMPLES_POSIX_ADAPTER_STATE_H_

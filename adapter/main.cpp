@@ -82,6 +82,8 @@ const programinfo::Usage kUsage = {
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: the stop signals are taken by the main loop.
+    BlockStopSignals();
     if (int code = programinfo::HandleArguments(argc, argv, kUsage); code >= 0)
         return code;
     // Traces and progress lines are collected and written out once per
@@ -160,6 +162,8 @@ int main(int argc, char** argv)
             // pass that blocks makes the service manager restart the adapter.
             servicenotify::Alive();
             NetworkHandlerWait();
+            if (TakeStopSignal())
+                break;
             const bool adapterMode = runningIndicator == 1;
             ScanSessions(&activeSessionsIndexes, adapterMode);
             if (adapterMode)
