@@ -23,18 +23,6 @@
 #include "tessel_api.h"
 #include "trace.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The Firebird client library keeps a few allocations for the life of the
-// process (iconv handles, the big-number contexts of its login); a sanitized
-// build does not count them as leaks of this program.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfbclient.so\n"
-           "leak:libtommath.so\n"
-           "leak:__gconv_lookup_cache\n";
-}
-#endif
-
 namespace {
 
 /// How long the end of the program waits for the sensor publisher to finish

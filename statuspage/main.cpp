@@ -21,17 +21,6 @@
 #include "status_db.h"
 #include "status_model.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The Firebird client library keeps a few allocations for the life of the
-// process; they are not this program's leaks.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfbclient.so\n"
-           "leak:libtommath.so\n"
-           "leak:__gconv_lookup_cache\n";
-}
-#endif
-
 namespace {
 
 /// How often the database and the snapshots are read.

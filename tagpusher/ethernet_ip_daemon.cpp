@@ -27,17 +27,6 @@
 #include "update_cycle.h"
 #include "utils_posix.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// Allocations that the Firebird client library holds until the process ends
-// (character-set converters, login big numbers) are not this program's leaks.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfbclient.so\n"
-           "leak:libtommath.so\n"
-           "leak:__gconv_lookup_cache\n";
-}
-#endif
-
 namespace {
 
 ModeState s_mode;
