@@ -25,7 +25,8 @@ FB_HOME=${FIREBIRD_HOME:-/usr/lib/x86_64-linux-gnu/firebird/3.0}
 FB_SERVER=${FIREBIRD_SERVER:-/usr/sbin/firebird}
 SECURITY_SQL=${FIREBIRD_SECURITY_SQL:-/usr/share/firebird/3.0/security.sql}
 
-help() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; }
+. "$(dirname "$0")/lib/common.sh"
+help() { header_help "$0"; }
 usage() { help >&2; exit 2; }
 
 private_env() {

@@ -14,19 +14,14 @@
 # Example (the demo of scripts/run.sh, whose settings are in run/env):
 #   (. run/env && tools/gateway_mode.sh eip)
 set -euo pipefail
-usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; }
+. "$(dirname "$0")/lib/common.sh"
+usage() { header_help "$0"; }
 case "${1:-}" in
 cip | eip) MODE=$1 ;;
 -h | --help) usage; exit 0 ;;
 *) usage >&2; exit 2 ;;
 esac
-SERVER=${KESTREL_DB_SERVER-127.0.0.1}
-FILE=${KESTREL_DB_FILE:-/root/apps/kestrel/kestrel_v1.fdb}
-: "${KESTREL_DB_PASSWORD:?KESTREL_DB_PASSWORD must hold the database password}"
-# isql takes user and password from the environment, not from its command line.
-export ISC_USER=${KESTREL_DB_USER:-SYSDBA}
-export ISC_PASSWORD=$KESTREL_DB_PASSWORD
-if [ -n "$SERVER" ]; then DB="$SERVER:$FILE"; else DB="$FILE"; fi
+kestrel_db_env
 isql-fb -q -bail "$DB" <<SQL
 update common set val = '$MODE' where name = 'server';
 insert into common (name, val) select 'server', '$MODE' from rdb\$database

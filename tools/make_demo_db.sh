@@ -16,7 +16,8 @@
 #   KESTREL_DB_SERVER=127.0.0.1/3051 KESTREL_DB_FILE=/tmp/kestrel_db/kestrel_v1.fdb \
 #       KESTREL_DB_PASSWORD=... tools/make_demo_db.sh --replace
 set -euo pipefail
-usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; }
+. "$(dirname "$0")/lib/common.sh"
+usage() { header_help "$0"; }
 HERE=$(cd "$(dirname "$0")" && pwd)
 SCHEMA="$HERE/../db/schema.sql"
 
@@ -31,13 +32,7 @@ for arg in "$@"; do
     esac
 done
 
-SERVER=${KESTREL_DB_SERVER-127.0.0.1}
-FILE=${KESTREL_DB_FILE:-/root/apps/kestrel/kestrel_v1.fdb}
-: "${KESTREL_DB_PASSWORD:?KESTREL_DB_PASSWORD must hold the database password}"
-# isql takes user and password from the environment, not from its command line.
-export ISC_USER=${KESTREL_DB_USER:-SYSDBA}
-export ISC_PASSWORD=$KESTREL_DB_PASSWORD
-if [ -n "$SERVER" ]; then DB="$SERVER:$FILE"; else DB="$FILE"; fi
+kestrel_db_env
 
 if [ "$replace" = 1 ]; then
     echo "drop database;" | isql-fb -q "$DB" >/dev/null 2>&1 || true

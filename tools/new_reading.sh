@@ -23,7 +23,8 @@
 # 1 when the database refused it or has no such sensor, 2 for a usage error.
 set -euo pipefail
 
-usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; }
+. "$(dirname "$0")/lib/common.sh"
+usage() { header_help "$0"; }
 case "${1:-}" in
 -h | --help) usage; exit 0 ;;
 "") usage >&2; exit 2 ;;
@@ -53,13 +54,7 @@ for arg in "$@"; do
     fi
 done
 
-SERVER=${KESTREL_DB_SERVER-127.0.0.1}
-FILE=${KESTREL_DB_FILE:-/root/apps/kestrel/kestrel_v1.fdb}
-: "${KESTREL_DB_PASSWORD:?KESTREL_DB_PASSWORD must hold the database password}"
-# isql takes user and password from the environment, not from its command line.
-export ISC_USER=${KESTREL_DB_USER:-SYSDBA}
-export ISC_PASSWORD=$KESTREL_DB_PASSWORD
-if [ -n "$SERVER" ]; then DB="$SERVER:$FILE"; else DB="$FILE"; fi
+kestrel_db_env
 
 NOW=$(date +%s)
 status_update=""
