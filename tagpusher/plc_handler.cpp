@@ -175,6 +175,39 @@ public:
         return true;
     }
 
+    /// Starts the create of every job's tag (aPathOf gives its attribute
+    /// text) and waits for all. A tag path that is not safe, or a create
+    /// that fails, fails its job: reported when aReport. False when stopped.
+    template <typename PathOf>
+    bool createAll(const std::string& aAddress, std::vector<TagJob*>& aJobs, PathOf aPathOf,
+                   bool aReport)
+    {
+        for (TagJob* job : aJobs) {
+            job->outcome = TagOutcome::kNotTried;
+            int status = PLCTAG_ERR_BAD_PARAM;
+            if (!PlcHandler::SafeTagPath(aAddress, job->tag_name) ||
+                !create(job, aPathOf(job->tag_name), &status)) {
+                job->outcome = TagOutcome::kFailed;
+                if (aReport)
+                    reportCreate(status, job->tag_name, true);
+            }
+        }
+        return step([](int32_t) { return PLCTAG_STATUS_PENDING; }, [aReport](Entry& e) {
+            if (aReport)
+                reportCreate(e.status, e.job->tag_name, true);
+        });
+    }
+
+    /// Every job still in play is confirmed when its tag holds the job's
+    /// value, and failed when it does not.
+    void confirmValues()
+    {
+        for (Entry& e : m_entries)
+            if (inPlay(e))
+                e.job->outcome = plc_tag_get_int32(e.tag, 0) == e.job->value ? TagOutcome::kConfirmed
+                                                                              : TagOutcome::kFailed;
+    }
+
     /// Neither failed nor dropped yet.
     static bool inPlay(const Entry& e)
     {
@@ -186,6 +219,14 @@ private:
     int m_timeout_ms;
     const std::function<bool()>& m_stop;
 };
+
+/// Reads a tag unless its create has read its data already (the gateway's
+/// own tag client does: the PLC's type sizes it); one whose data is still
+/// shorter than the value (libplctag) is read first.
+int readUnlessRead(int32_t aTag)
+{
+    return plc_tag_get_size(aTag) >= 4 ? PLCTAG_STATUS_OK : plc_tag_read(aTag, 0);
+}
 
 /// Drops the jobs that follow a failed job in a group that ends on a
 /// failure: they stay untried.
@@ -321,27 +362,12 @@ void PlcHandler::writeTags(const std::string& ip_address, std::vector<TagJob*>& 
                            const std::function<bool()>& aStop)
 {
     Batch batch(m_timeout_ms, aStop);
-    for (TagJob* job : jobs) {
-        job->outcome = TagOutcome::kNotTried;
-        int status = PLCTAG_ERR_BAD_PARAM;
-        if (!SafeTagPath(ip_address, job->tag_name) ||
-            !batch.create(job, prepareTagPath(ip_address, job->tag_name), &status)) {
-            job->outcome = TagOutcome::kFailed;
-            reportCreate(status, job->tag_name, true);
-        }
-    }
-    auto started = [](int32_t) { return PLCTAG_STATUS_PENDING; };
-    if (!batch.step(started, [](Batch::Entry& e) { reportCreate(e.status, e.job->tag_name, true); }))
+    auto pathOf = [&](const std::string& aTagName) { return prepareTagPath(ip_address, aTagName); };
+    if (!batch.createAll(ip_address, jobs, pathOf, true))
         return;
-    // A tag whose create has read its data already (the gateway's own tag
-    // client does: the PLC's type sizes it) is not read again; one whose
-    // data is still shorter than the value (libplctag) is read first.
     auto read = [](int32_t aTag) { return plc_tag_read(aTag, 0); };
-    auto readUnread = [](int32_t aTag) {
-        return plc_tag_get_size(aTag) >= 4 ? PLCTAG_STATUS_OK : plc_tag_read(aTag, 0);
-    };
     auto readFailed = [](Batch::Entry& e) { reportRead(e.status); };
-    if (!batch.step(readUnread, readFailed))
+    if (!batch.step(readUnlessRead, readFailed))
         return;
     if (aStop && aStop()) {
         for (TagJob* job : jobs)
@@ -359,37 +385,20 @@ void PlcHandler::writeTags(const std::string& ip_address, std::vector<TagJob*>& 
         return;
     if (!batch.step(read, readFailed))
         return;
-    for (Batch::Entry& e : entries)
-        if (Batch::inPlay(e))
-            e.job->outcome = plc_tag_get_int32(e.tag, 0) == e.job->value ? TagOutcome::kConfirmed
-                                                                          : TagOutcome::kFailed;
+    batch.confirmValues();
 }
 
 void PlcHandler::checkTags(const std::string& ip_address, std::vector<TagJob*>& jobs,
                            const std::function<bool()>& aStop)
 {
     Batch batch(m_timeout_ms, aStop);
-    for (TagJob* job : jobs) {
-        job->outcome = TagOutcome::kNotTried;
-        int status = PLCTAG_ERR_BAD_PARAM;
-        if (!SafeTagPath(ip_address, job->tag_name) ||
-            !batch.create(job, prepareTagPath(ip_address, job->tag_name), &status))
-            job->outcome = TagOutcome::kFailed;
-    }
-    auto silent = [](Batch::Entry&) {};
-    if (!batch.step([](int32_t) { return PLCTAG_STATUS_PENDING; }, silent))
+    auto pathOf = [&](const std::string& aTagName) { return prepareTagPath(ip_address, aTagName); };
+    if (!batch.createAll(ip_address, jobs, pathOf, false))
         return;
-    // A tag whose create has read its data (the gateway's own tag client)
-    // holds the PLC's value already.
-    auto readUnread = [](int32_t aTag) {
-        return plc_tag_get_size(aTag) >= 4 ? PLCTAG_STATUS_OK : plc_tag_read(aTag, 0);
-    };
-    if (!batch.step(readUnread, silent))
+    // A tag whose create has read its data holds the PLC's value already.
+    if (!batch.step(readUnlessRead, [](Batch::Entry&) {}))
         return;
-    for (Batch::Entry& e : batch.entries())
-        if (Batch::inPlay(e))
-            e.job->outcome = plc_tag_get_int32(e.tag, 0) == e.job->value ? TagOutcome::kConfirmed
-                                                                          : TagOutcome::kFailed;
+    batch.confirmValues();
 }
 
 void PlcHandler::test(const std::string& aAddress)
