@@ -50,17 +50,19 @@ bool addExpectation(std::vector<std::unique_ptr<Point>>& aTable, size_t aMost, i
     return true;
 }
 
-/// The first free slot of a point, now Configuring; null when all are in use.
+/// The first free slot of a point in *aConn, now Configuring; 0x011A when
+/// all are in use.
 template <class Point>
-CipConn* alloc(Point& aPoint)
+CipStatus alloc(Point& aPoint, CipConn** aConn)
 {
     for (CipConn& conn : aPoint.connection) {
         if (conn.State() == kConnStateNonExistent) {
             conn.SetState(kConnStateConfiguring);
-            return &conn;
+            *aConn = &conn;
+            return CipStatus();
         }
     }
-    return nullptr;
+    return CipStatus::ConnectionFailure(kConnMgrStatusTargetObjectOutOfConnections);
 }
 
 int consumingId(const ConnectionData* aData)
@@ -78,7 +80,11 @@ int configId(const ConnectionData* aData)
     return aData->ConfigPath().GetInstanceOrConnPt();
 }
 
-CipConn* exclusiveOwnerConnection(ConnectionData* aData, ConnMgrStatus* aExtError)
+// Each kind of point answers a resolved Forward Open with its connection
+// object in *aConn, with a refusal, or with Ok and *aConn left null when
+// none of its points matches, so that the next kind is asked.
+
+CipStatus exclusiveOwnerConnection(const ConnectionData* aData, CipConn** aConn)
 {
     for (auto& point : s_exclusive_owner) {
         bool config_matches = point->config_assembly == configId(aData) ||
@@ -90,66 +96,58 @@ CipConn* exclusiveOwnerConnection(ConnectionData* aData, ConnMgrStatus* aExtErro
         if (GetConnectedOutputAssembly(point->output_assembly)) {
             TESSEL_TRACE_INFO("%s:ERROR. Matching consuming assembly id:%d\n", "GetConnection",
                               point->output_assembly);
-            *aExtError = kConnMgrStatusOwnershipConflict;
-            return nullptr;
+            return CipStatus::ConnectionFailure(kConnMgrStatusOwnershipConflict);
         }
-        return &point->connection;
+        *aConn = &point->connection;
+        return CipStatus();
     }
-    return nullptr;
+    return CipStatus();
 }
 
-CipConn* inputOnlyConnection(ConnectionData* aData, ConnMgrStatus* aExtError)
+/// The request's input and configuration against those of the point whose
+/// output it names.
+CipStatus checkInputAndConfig(const Triad& aPoint, const ConnectionData* aData)
+{
+    if (aPoint.input_assembly != producingId(aData)) {
+        return CipStatus::ConnectionFailure(kConnMgrStatusInvalidProducingApplicationPath);
+    }
+    if (aPoint.config_assembly != configId(aData)) {
+        return CipStatus::ConnectionFailure(kConnMgrStatusInconsistentApplicationPathCombo);
+    }
+    return CipStatus();
+}
+
+CipStatus inputOnlyConnection(const ConnectionData* aData, CipConn** aConn)
 {
     for (auto& point : s_input_only) {
         if (point->output_assembly != consumingId(aData)) {
             continue;
         }
-        if (point->input_assembly != producingId(aData)) {
-            *aExtError = kConnMgrStatusInvalidProducingApplicationPath;
-            return nullptr;
-        }
-        if (point->config_assembly != configId(aData)) {
-            *aExtError = kConnMgrStatusInconsistentApplicationPathCombo;
-            return nullptr;
-        }
-        CipConn* conn = alloc(*point);
-        if (!conn) {
-            *aExtError = kConnMgrStatusTargetObjectOutOfConnections;
-        }
-        return conn;
+        CipStatus status = checkInputAndConfig(*point, aData);
+        return status.Ok() ? alloc(*point, aConn) : status;
     }
-    return nullptr;
+    return CipStatus();
 }
 
-CipConn* listenOnlyConnection(ConnectionData* aData, ConnMgrStatus* aExtError)
+CipStatus listenOnlyConnection(const ConnectionData* aData, CipConn** aConn)
 {
     if (aData->ProducingNCP().ConnectionType() != kIOConnTypeMulticast) {
-        *aExtError = kConnMgrStatusNonListenOnlyConnectionNotOpened;
-        return nullptr;
+        return CipStatus::ConnectionFailure(kConnMgrStatusNonListenOnlyConnectionNotOpened);
     }
     for (auto& point : s_listen_only) {
         if (point->output_assembly != consumingId(aData)) {
             continue;
         }
-        if (point->input_assembly != producingId(aData)) {
-            *aExtError = kConnMgrStatusInvalidProducingApplicationPath;
-            return nullptr;
-        }
-        if (point->config_assembly != configId(aData)) {
-            *aExtError = kConnMgrStatusInconsistentApplicationPathCombo;
-            return nullptr;
+        CipStatus status = checkInputAndConfig(*point, aData);
+        if (!status.Ok()) {
+            return status;
         }
         if (!GetExistingProducerMulticastConnection(point->input_assembly)) {
-            *aExtError = kConnMgrStatusNonListenOnlyConnectionNotOpened;
-            return nullptr;
+            return CipStatus::ConnectionFailure(kConnMgrStatusNonListenOnlyConnectionNotOpened);
         }
-        CipConn* conn = alloc(*point);
-        if (!conn) {
-            *aExtError = kConnMgrStatusTargetObjectOutOfConnections;
-        }
-        return conn;
+        return alloc(*point, aConn);
     }
-    return nullptr;
+    return CipStatus();
 }
 
 /// Exclusive owners and input-only connections that produce input_point by
@@ -182,32 +180,28 @@ bool ConfigureListenOnlyConnectionPoint(int output_assembly, int input_assembly,
                           config_assembly);
 }
 
-CipConn* GetIoConnectionForConnectionData(ConnectionData* aConnData, ConnMgrStatus* aExtError)
+CipStatus GetIoConnectionForConnectionData(const ConnectionData* aConnData, CipConn** aConn)
 {
-    *aExtError = kConnMgrStatusSuccess;
-    CipConn* conn = exclusiveOwnerConnection(aConnData, aExtError);
-    if (conn) {
-        conn->SetInstanceType(kConnInstanceTypeIoExclusiveOwner);
-        return conn;
-    }
-    if (*aExtError == kConnMgrStatusSuccess) {
-        conn = inputOnlyConnection(aConnData, aExtError);
-        if (conn) {
-            conn->SetInstanceType(kConnInstanceTypeIoInputOnly);
-            return conn;
+    static const struct {
+        CipStatus (*find)(const ConnectionData*, CipConn**);
+        ConnInstanceType type;
+    } kinds[] = {
+        {exclusiveOwnerConnection, kConnInstanceTypeIoExclusiveOwner},
+        {inputOnlyConnection, kConnInstanceTypeIoInputOnly},
+        {listenOnlyConnection, kConnInstanceTypeIoListenOnly},
+    };
+    *aConn = nullptr;
+    for (const auto& kind : kinds) {
+        CipStatus status = kind.find(aConnData, aConn);
+        if (!status.Ok()) {
+            return status;
+        }
+        if (*aConn) {
+            (*aConn)->SetInstanceType(kind.type);
+            return status;
         }
     }
-    if (*aExtError == kConnMgrStatusSuccess) {
-        conn = listenOnlyConnection(aConnData, aExtError);
-        if (conn) {
-            conn->SetInstanceType(kConnInstanceTypeIoListenOnly);
-            return conn;
-        }
-    }
-    if (*aExtError == kConnMgrStatusSuccess) {
-        *aExtError = kConnMgrStatusInconsistentApplicationPathCombo;
-    }
-    return nullptr;
+    return CipStatus::ConnectionFailure(kConnMgrStatusInconsistentApplicationPathCombo);
 }
 
 CipConn* GetExistingProducerMulticastConnection(int input_point)

@@ -17,9 +17,9 @@ bool ConfigureExclusiveOwnerConnectionPoint(int output_assembly, int input_assem
 bool ConfigureInputOnlyConnectionPoint(int output_assembly, int input_assembly, int config_assembly);
 bool ConfigureListenOnlyConnectionPoint(int output_assembly, int input_assembly, int config_assembly);
 
-/// The reserved connection object for a resolved Forward Open, with its
-/// instance type set; null with an extended status.
-CipConn* GetIoConnectionForConnectionData(ConnectionData* aConnData, ConnMgrStatus* aExtError);
+/// The reserved connection object for a resolved Forward Open in *aConn,
+/// with its instance type set; else the refusal, *aConn null.
+CipStatus GetIoConnectionForConnectionData(const ConnectionData* aConnData, CipConn** aConn);
 
 /// The connection that produces input_point by multicast and holds the
 /// producing socket (the control master), or null.

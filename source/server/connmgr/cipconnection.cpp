@@ -195,33 +195,32 @@ void CipConn::GeneralConfiguration(ConnectionData* aConnData, ConnInstanceType a
     SetInstanceType(aType);
 }
 
-CipError CipConn::Activate(Cpf* aCpf, ConnMgrStatus* aExtError)
+CipStatus CipConn::Activate(Cpf* aCpf)
 {
     if (conn_path.config_path >= 0 && conn_path.data_seg.HasAny()) {
-        ConnMgrStatus status = handleConfigData();
-        if (status != kConnMgrStatusSuccess) {
-            *aExtError = status;
+        CipStatus configured = handleConfigData();
+        if (!configured.Ok()) {
             TESSEL_TRACE_INFO("%s: extended_error != 0\n", "Activate");
-            return kCipErrorConnectionFailure;
+            return configured;
         }
     }
     encap_session = aCpf->SessionHandle();
 
-    CipError result = openCommunicationChannels(aCpf, aExtError);
-    if (result != kCipErrorSuccess) {
-        return result;
+    CipStatus opened = openCommunicationChannels(aCpf);
+    if (!opened.Ok()) {
+        return opened;
     }
     g_active_conns.Insert(this);
     SetState(kConnStateEstablished);
     NotifyIoConnectionEvent(this, kIoConnectionEventOpened);
-    return kCipErrorSuccess;
+    return CipStatus();
 }
 
-ConnMgrStatus CipConn::handleConfigData()
+CipStatus CipConn::handleConfigData()
 {
     AssemblyInstance* assembly = dynamic_cast<AssemblyInstance*>(config_instance);
     if (!assembly) {
-        return kConnMgrStatusInvalidConfigurationApplicationPath;
+        return CipStatus::ConnectionFailure(kConnMgrStatusInvalidConfigurationApplicationPath);
     }
     // The data segment's words as little-endian bytes.
     const Words& words = conn_path.data_seg.Data();
@@ -239,15 +238,15 @@ ConnMgrStatus CipConn::handleConfigData()
         ByteBuf current = assembly->Buffer();
         if (size_t(current.size()) != count || (count && memcmp(current.data(), bytes, count) != 0)) {
             TESSEL_TRACE_INFO("%s: config data mismatch\n", "handleConfigData");
-            return kConnMgrStatusOwnershipConflict;
+            return CipStatus::ConnectionFailure(kConnMgrStatusOwnershipConflict);
         }
-        return kConnMgrStatusSuccess;
+        return CipStatus();
     }
     if (assembly->RecvData(this, BufReader(bytes, count)) != kEipStatusOk) {
         TESSEL_TRACE_WARN("Configuration data was invalid\n");
-        return kConnMgrStatusInvalidConfigurationApplicationPath;
+        return CipStatus::ConnectionFailure(kConnMgrStatusInvalidConfigurationApplicationPath);
     }
-    return kConnMgrStatusSuccess;
+    return CipStatus();
 }
 
 void CipConn::releaseSockets()
@@ -262,76 +261,72 @@ void CipConn::releaseSockets()
     }
 }
 
-CipError CipConn::openCommunicationChannels(Cpf* aCpf, ConnMgrStatus* aExtError)
+CipStatus CipConn::openCommunicationChannels(Cpf* aCpf)
 {
     static const char* const fn = "openCommunicationChannels";
-    CipError result = kCipErrorSuccess;
+    CipStatus status;
     switch (consuming_ncp.ConnectionType()) {
     case kIOConnTypeMulticast:
-        result = openMulticastConnection(kUdpConsuming, aCpf, aExtError);
-        if (result != kCipErrorSuccess) {
+        status = openMulticastConnection(kUdpConsuming, aCpf);
+        if (!status.Ok()) {
             TESSEL_TRACE_ERR("%s: error in O->T Multicast connection\n", fn);
         }
         break;
     case kIOConnTypePointToPoint:
-        result = openConsumingPointToPointConnection(aCpf, aExtError);
-        if (result != kCipErrorSuccess) {
+        status = openConsumingPointToPointConnection(aCpf);
+        if (!status.Ok()) {
             TESSEL_TRACE_ERR("%s: error in O->T PointToPoint connection\n", fn);
         }
         break;
     default:
         break;
     }
-    if (result != kCipErrorSuccess) {
-        return kCipErrorConnectionFailure;
+    if (!status.Ok()) {
+        return status;
     }
 
     switch (producing_ncp.ConnectionType()) {
     case kIOConnTypeMulticast:
-        result = openProducingMulticastConnection(aCpf, aExtError);
-        if (result != kCipErrorSuccess) {
+        status = openProducingMulticastConnection(aCpf);
+        if (!status.Ok()) {
             TESSEL_TRACE_ERR("%s: error in T->O Multicast connection\n", fn);
         }
         break;
     case kIOConnTypePointToPoint:
-        result = openProducingPointToPointConnection(aCpf, aExtError);
-        if (result != kCipErrorSuccess) {
+        status = openProducingPointToPointConnection(aCpf);
+        if (!status.Ok()) {
             TESSEL_TRACE_ERR("%s: error in T->O PointToPoint connection\n", fn);
         }
         break;
     default:
         break;
     }
-    if (result != kCipErrorSuccess) {
+    if (!status.Ok() && consuming_socket) {
         // The consuming socket is not kept by a connection that did not open.
-        if (consuming_socket) {
-            UdpSocketMgr::ReleaseSocket(consuming_socket);
-            consuming_socket = nullptr;
-        }
-        return kCipErrorConnectionFailure;
+        UdpSocketMgr::ReleaseSocket(consuming_socket);
+        consuming_socket = nullptr;
     }
-    return kCipErrorSuccess;
+    return status;
 }
 
-CipError CipConn::openConsumingPointToPointConnection(Cpf* aCpf, ConnMgrStatus* aExtError)
+CipStatus CipConn::openConsumingPointToPointConnection(Cpf* aCpf)
 {
     SockAddr local(unsigned(g_my_io_udp_port), INADDR_ANY);
     UdpSocket* socket = UdpSocketMgr::GrabSocket(local, nullptr);
     if (!socket) {
         TESSEL_TRACE_ERR("%s: no UDP socket bound to %s:%d\n", "openConsumingPointToPointConnection",
                          local.AddrStr().c_str(), int(local.Port()));
-        *aExtError = kConnMgrStatusTargetObjectOutOfConnections;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusTargetObjectOutOfConnections);
     }
     if (g_my_io_udp_port != kEIP_IoUdpPort) {
         aCpf->AddTx(kSockAddr_O_T, SockAddr(unsigned(g_my_io_udp_port), INADDR_ANY).SetFamily(AF_INET));
     }
     consuming_socket = socket;
     recv_address = SockAddr(unsigned(g_my_io_udp_port), aCpf->TcpPeerAddr()->Addr());
-    return kCipErrorSuccess;
+    return CipStatus();
 }
 
-CipError CipConn::openProducingPointToPointConnection(Cpf* aCpf, ConnMgrStatus* aExtError)
+CipStatus CipConn::openProducingPointToPointConnection(Cpf* aCpf)
 {
     static const char* const fn = "openProducingPointToPointConnection";
     unsigned port = kEIP_IoUdpPort;
@@ -346,19 +341,18 @@ CipError CipConn::openProducingPointToPointConnection(Cpf* aCpf, ConnMgrStatus* 
     UdpSocket* socket = UdpSocketMgr::GrabSocket(local, nullptr);
     if (!socket) {
         TESSEL_TRACE_ERR("%s: no UDP socket bound to %s:%d\n", fn, local.AddrStr().c_str(), int(local.Port()));
-        *aExtError = kConnMgrStatusTargetObjectOutOfConnections;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusTargetObjectOutOfConnections);
     }
     producing_socket = socket;
     send_address = SockAddr(port, aCpf->TcpPeerAddr()->Addr());
-    return kCipErrorSuccess;
+    return CipStatus();
 }
 
-CipError CipConn::openProducingMulticastConnection(Cpf* aCpf, ConnMgrStatus* aExtError)
+CipStatus CipConn::openProducingMulticastConnection(Cpf* aCpf)
 {
     CipConn* existing = GetExistingProducerMulticastConnection(ProducingPath().GetInstanceOrConnPt());
     if (!existing) {
-        return openMulticastConnection(kUdpProducing, aCpf, aExtError);
+        return openMulticastConnection(kUdpProducing, aCpf);
     }
     // Share the stream of the existing producer.
     producing_connection_id = existing->producing_connection_id;
@@ -372,10 +366,10 @@ CipError CipConn::openProducingMulticastConnection(Cpf* aCpf, ConnMgrStatus* aEx
     }
     send_address = existing->send_address;
     aCpf->AddTx(kSockAddr_T_O, SockAddr(send_address).SetFamily(AF_INET));
-    return kCipErrorSuccess;
+    return CipStatus();
 }
 
-CipError CipConn::openMulticastConnection(UdpDirection aDirection, Cpf* aCpf, ConnMgrStatus* aExtError)
+CipStatus CipConn::openMulticastConnection(UdpDirection aDirection, Cpf* aCpf)
 {
     static const char* const fn = "openMulticastConnection";
     SockAddr local(unsigned(g_my_io_udp_port), INADDR_ANY);
@@ -385,44 +379,39 @@ CipError CipConn::openMulticastConnection(UdpDirection aDirection, Cpf* aCpf, Co
         UdpSocket* socket = UdpSocketMgr::GrabSocket(local, nullptr);
         if (!socket) {
             TESSEL_TRACE_ERR("%s: no UDP socket bound to %s:%d\n", fn, local.AddrStr().c_str(), int(local.Port()));
-            *aExtError = kConnMgrStatusTargetObjectOutOfConnections;
-            return kCipErrorConnectionFailure;
+            return CipStatus::ConnectionFailure(kConnMgrStatusTargetObjectOutOfConnections);
         }
         aCpf->AddTx(kSockAddr_T_O, SockAddr(group).SetFamily(AF_INET));
         producing_socket = socket;
         send_address = group;
         TESSEL_TRACE_INFO("%s: opened OK\n", fn);
-        return kCipErrorSuccess;
+        return CipStatus();
     }
 
     const SockAddr* saii = aCpf->SaiiRx(kSockAddr_T_O);
     if (!saii) {
         TESSEL_TRACE_ERR("%s: missing required T->O SockAddr Info Item for consuming.\n", fn);
-        *aExtError = kConnMgrStatusParameterErrorInUnconnectedSendService;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusParameterErrorInUnconnectedSendService);
     }
     if (saii->Family() != AF_INET) {
         TESSEL_TRACE_ERR("%s: originator's T->O SockAddr Info Item has invalid sin_family.\n", fn);
-        *aExtError = kConnMgrStatusParameterErrorInUnconnectedSendService;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusParameterErrorInUnconnectedSendService);
     }
     if (!saii->IsMulticast()) {
         TESSEL_TRACE_ERR("%s: originator's T->O SockAddr Info Item has invalid multicast address.\n", fn);
-        *aExtError = kConnMgrStatusParameterErrorInUnconnectedSendService;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusParameterErrorInUnconnectedSendService);
     }
     SockAddr group(kEIP_IoUdpPort, saii->Addr());
     SockAddr bound(kEIP_IoUdpPort, INADDR_ANY);
     UdpSocket* socket = UdpSocketMgr::GrabSocket(bound, &group);
     if (!socket) {
         TESSEL_TRACE_ERR("%s: no UDP socket bound to %s:%d\n", fn, bound.AddrStr().c_str(), int(bound.Port()));
-        *aExtError = kConnMgrStatusTargetObjectOutOfConnections;
-        return kCipErrorConnectionFailure;
+        return CipStatus::ConnectionFailure(kConnMgrStatusTargetObjectOutOfConnections);
     }
     consuming_socket = socket;
     recv_address = SockAddr(kEIP_IoUdpPort, aCpf->TcpPeerAddr()->Addr());
     TESSEL_TRACE_INFO("%s: opened OK\n", fn);
-    return kCipErrorSuccess;
+    return CipStatus();
 }
 
 //----- production and consumption --------------------------------------------
@@ -603,28 +592,28 @@ CipStatus CipConnectionClass::OpenIO(ConnectionData* aConnData, Cpf* aCpf)
         return status;
     }
 
-    ConnMgrStatus extended = kConnMgrStatusSuccess;
-    CipConn* conn = GetIoConnectionForConnectionData(aConnData, &extended);
-    if (!conn) {
-        if (extended == kConnMgrStatusInconsistentApplicationPathCombo) {
+    CipConn* conn = nullptr;
+    status = GetIoConnectionForConnectionData(aConnData, &conn);
+    if (!status.Ok()) {
+        if (status.Extended() == kConnMgrStatusInconsistentApplicationPathCombo) {
             TESSEL_TRACE_ERR("%s: no reserved IO connection was found for:\n %s.\n All anticipated IO connections "
                              "must be reserved with Configure<*>ConnectionPoint()\n",
                              "OpenIO", aConnData->Format().c_str());
         }
-        return CipStatus::ConnectionFailure(extended);
+        return status;
     }
 
     conn->GeneralConfiguration(aConnData, conn->InstanceType());
-    CipError result = conn->Activate(aCpf, &extended);
-    if (result != kCipErrorSuccess) {
+    status = conn->Activate(aCpf);
+    if (!status.Ok()) {
         // A slot that did not open is free for the next Forward Open.
         if (conn->State() != kConnStateNonExistent) {
             conn->SetState(kConnStateNonExistent);
         }
-        return CipStatus(result, extended);
+        return status;
     }
     conn->openers_address = *aCpf->TcpPeerAddr();
     aConnData->SetConsumingConnectionId(conn->ConsumingConnectionId());
     aConnData->SetProducingConnectionId(conn->ProducingConnectionId());
-    return CipStatus(kCipErrorSuccess, extended);
+    return CipStatus();
 }

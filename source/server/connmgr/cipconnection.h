@@ -101,14 +101,15 @@ public:
 
     /// Configures this object from a resolved Forward Open.
     void GeneralConfiguration(ConnectionData* aConnData, ConnInstanceType aType);
-    /// Configuration data, UDP channels, then Established on the active list.
-    CipError Activate(Cpf* aCpf, ConnMgrStatus* aExtError);
-    ConnMgrStatus handleConfigData();
-    CipError openCommunicationChannels(Cpf* aCpf, ConnMgrStatus* aExtError);
-    CipError openConsumingPointToPointConnection(Cpf* aCpf, ConnMgrStatus* aExtError);
-    CipError openProducingPointToPointConnection(Cpf* aCpf, ConnMgrStatus* aExtError);
-    CipError openProducingMulticastConnection(Cpf* aCpf, ConnMgrStatus* aExtError);
-    CipError openMulticastConnection(UdpDirection aDirection, Cpf* aCpf, ConnMgrStatus* aExtError);
+    /// Configuration data, UDP channels, then Established on the active list;
+    /// a refusal is the Connection Manager's (general status 0x01).
+    CipStatus Activate(Cpf* aCpf);
+    CipStatus handleConfigData();
+    CipStatus openCommunicationChannels(Cpf* aCpf);
+    CipStatus openConsumingPointToPointConnection(Cpf* aCpf);
+    CipStatus openProducingPointToPointConnection(Cpf* aCpf);
+    CipStatus openProducingMulticastConnection(Cpf* aCpf);
+    CipStatus openMulticastConnection(UdpDirection aDirection, Cpf* aCpf);
 
     /// Produces one datagram; kEipStatusError when the send failed.
     EipStatus SendConnectedData();

@@ -37,60 +37,48 @@ void ConnectionData::Clear()
 
 namespace {
 
-void setStatus(ConnMgrStatus* aExtError, ConnMgrStatus aStatus)
-{
-    if (aExtError) {
-        *aExtError = aStatus;
-    }
-}
-
-/// The instance an application path names, or null with a status.
-CipInstance* check_path(const CipAppPath& aPath, ConnMgrStatus* aExtError, const char* aCaller)
+/// The instance an application path names in *aInstance, or the refusal.
+CipStatus checkPath(const CipAppPath& aPath, const char* aCaller, CipInstance** aInstance)
 {
     if (!aPath.IsSufficient()) {
         TESSEL_TRACE_ERR("%s: aPath is not sufficient %s\n", "check_path", aCaller);
-        setStatus(aExtError, kConnMgrStatusInvalidSegmentTypeInPath);
-        return nullptr;
+        return CipStatus::ConnectionFailure(kConnMgrStatusInvalidSegmentTypeInPath);
     }
     CipClass* clazz = ClassOf(aPath);
     if (!clazz) {
         TESSEL_TRACE_ERR("%s: classid %d not found for %s\n", "check_path", aPath.GetClass(), aCaller);
-        setStatus(aExtError, aPath.GetClass() < 200 ? kConnMgrStatusInconsistentApplicationPathCombo
-                                                    : kConnMgrStatusInvalidSegmentTypeInPath);
-        return nullptr;
+        return CipStatus::ConnectionFailure(aPath.GetClass() < 200
+                                                ? kConnMgrStatusInconsistentApplicationPathCombo
+                                                : kConnMgrStatusInvalidSegmentTypeInPath);
     }
-    CipInstance* instance = clazz->Instance(aPath.GetInstanceOrConnPt());
-    if (!instance) {
+    *aInstance = clazz->Instance(aPath.GetInstanceOrConnPt());
+    if (!*aInstance) {
         TESSEL_TRACE_ERR("%s: instance id %d not found for %s\n", "check_path", aPath.GetInstanceOrConnPt(),
                          aCaller);
-        setStatus(aExtError, kConnMgrStatusInvalidSegmentTypeInPath);
-        return nullptr;
+        return CipStatus::ConnectionFailure(kConnMgrStatusInvalidSegmentTypeInPath);
     }
-    return instance;
+    return CipStatus();
 }
 
-/// A further path of the request: its instance, or null with aFailure.
-CipInstance* check_role(const CipAppPath& aPath, const char* aCaller, ConnMgrStatus* aExtError,
-                        ConnMgrStatus aFailure)
+/// A further path of the request: its instance in *aInstance, or aFailure.
+CipStatus checkRole(const CipAppPath& aPath, const char* aCaller, ConnMgrStatus aFailure,
+                    CipInstance** aInstance)
 {
-    CipInstance* instance = check_path(aPath, nullptr, aCaller);
-    if (!instance) {
-        setStatus(aExtError, aFailure);
-    }
-    return instance;
+    CipStatus status = checkPath(aPath, aCaller, aInstance);
+    return status.Ok() ? status : CipStatus::ConnectionFailure(aFailure);
 }
 
 }  // namespace
 
 CipStatus ConnectionData::ResolveInstances()
 {
-    ConnMgrStatus extended = kConnMgrStatusSuccess;
     static const char* const fn = "ResolveInstances";
     consuming_instance = producing_instance = config_instance = nullptr;
 
-    CipInstance* first = check_path(conn_path.app_path[0], &extended, "app_path1");
-    if (!first) {
-        return CipStatus::ConnectionFailure(extended);
+    CipInstance* first = nullptr;
+    CipStatus status = checkPath(conn_path.app_path[0], "app_path1", &first);
+    if (!status.Ok()) {
+        return status;
     }
     mgmnt_class = conn_path.app_path[0].GetClass();
 
@@ -128,11 +116,12 @@ CipStatus ConnectionData::ResolveInstances()
         }
         else if (n == 2 && data) {
             const char* label = o_t ? "app_path2 O->T(non-null) T->O(null)" : "app_path2 O->T(null) T->O(non-null)";
-            second = check_role(path2, label, &extended,
-                                o_t ? kConnMgrStatusInvalidConsumingApllicationPath
-                                    : kConnMgrStatusInvalidProducingApplicationPath);
-            if (!second) {
-                return CipStatus::ConnectionFailure(extended);
+            status = checkRole(path2, label,
+                               o_t ? kConnMgrStatusInvalidConsumingApllicationPath
+                                   : kConnMgrStatusInvalidProducingApplicationPath,
+                               &second);
+            if (!status.Ok()) {
+                return status;
             }
             config = 0;
             *role = 1;
@@ -149,11 +138,12 @@ CipStatus ConnectionData::ResolveInstances()
             consuming = producing = 0;
         }
         else if (n == 2) {
-            second = check_role(path2, label2, &extended,
-                                data ? kConnMgrStatusInvalidConsumingApllicationPath
-                                     : kConnMgrStatusInvalidProducingApplicationPath);
-            if (!second) {
-                return CipStatus::ConnectionFailure(extended);
+            status = checkRole(path2, label2,
+                               data ? kConnMgrStatusInvalidConsumingApllicationPath
+                                    : kConnMgrStatusInvalidProducingApplicationPath,
+                               &second);
+            if (!status.Ok()) {
+                return status;
             }
             if (data) {
                 config = 0;
@@ -165,13 +155,13 @@ CipStatus ConnectionData::ResolveInstances()
             }
         }
         else {
-            second = check_role(path2, label2, &extended, kConnMgrStatusInvalidConsumingApllicationPath);
-            if (!second) {
-                return CipStatus::ConnectionFailure(extended);
+            status = checkRole(path2, label2, kConnMgrStatusInvalidConsumingApllicationPath, &second);
+            if (!status.Ok()) {
+                return status;
             }
-            third = check_role(path3, label3, &extended, kConnMgrStatusInvalidProducingApplicationPath);
-            if (!third) {
-                return CipStatus::ConnectionFailure(extended);
+            status = checkRole(path3, label3, kConnMgrStatusInvalidProducingApplicationPath, &third);
+            if (!status.Ok()) {
+                return status;
             }
             if (!data) {
                 TESSEL_TRACE_INFO("%s: ignoring config_path because of missing data segment\n", fn);

@@ -138,6 +138,32 @@ TEST_F(ForwardOpenCases, EachRequestGetsItsStatus)
     }
 }
 
+TEST_F(ForwardOpenCases, MulticastConsumptionNeedsTheGroupOfItsOriginator)
+{
+    Bytes other_family = SockAddrItem(0x8001, "239.192.7.7", 2222);
+    other_family[5] = 10;  // the family's low byte: not AF_INET
+    const struct {
+        const char* name;
+        Bytes items;
+    } cases[] = {
+        {"no T->O socket address item", {}},
+        {"an address of another family", other_family},
+        {"no multicast address", SockAddrItem(0x8001, "127.0.0.1", 2222)},
+    };
+    ForwardOpen request;
+    request.o_t_ncp = Ncp(10, kIOConnTypeMulticast);
+    for (const auto& c : cases) {
+        ++request.serial;
+        CmReply reply = CmRequest(scanner.get(), 0x54, request.Data(), c.items);
+        EXPECT_EQ(reply.general_status, 0x01) << c.name;
+        EXPECT_EQ(reply.additional, std::vector<uint16_t>{0x205}) << c.name;
+    }
+    EXPECT_EQ(g_conn_hooks.opened, 0);
+    IoPeer peer;
+    request.o_t_ncp = ForwardOpen().o_t_ncp;
+    EXPECT_EQ(Open(request, peer).general_status, 0) << "the refused requests held no slot";
+}
+
 TEST_F(ForwardOpenCases, TooShortForItsFixedPartGetsNoReply)
 {
     Bytes request = ForwardOpen().Data();

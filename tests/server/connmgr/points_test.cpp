@@ -43,6 +43,43 @@ TEST_F(ConnectionPoints, ReservingASixthPointFails)
     EXPECT_FALSE(ConfigureInputOnlyConnectionPoint(150, 106, 151));
 }
 
+TEST_F(ConnectionPoints, APointRefusesAnotherInputOrConfigurationForItsOutput)
+{
+    ASSERT_TRUE(ConfigureListenOnlyConnectionPoint(153, 100, 151));
+    struct Case {
+        const char* name;
+        uint8_t output;  // 150: the input-only point, 153: the listen-only one
+        uint8_t input;
+        uint8_t config;
+        uint16_t status;
+    };
+    const Case cases[] = {
+        {"input only, another input", 150, 154, 151, 0x12B},
+        {"input only, another configuration", 150, 100, 152, 0x12F},
+        {"listen only, another input", 153, 154, 151, 0x12B},
+        {"listen only, another configuration", 153, 100, 152, 0x12F},
+        {"listen only, no multicast producer of its input", 153, 100, 151, 0x119},
+    };
+    IoPeer peer;
+    uint16_t serial = 1;
+    for (const Case& c : cases) {
+        bool listen_only = c.output == 153;
+        ForwardOpen request;
+        request.serial = serial++;
+        request.path[3] = c.config;
+        request.path[5] = c.output;
+        request.path[7] = c.input;
+        // Sizes that fit the assemblies: 153 is empty, 154 holds 4 bytes.
+        request.o_t_ncp = Ncp(listen_only ? 2 : 10, kIOConnTypePointToPoint);
+        request.t_o_ncp =
+            Ncp(c.input == 154 ? 6 : 482, listen_only ? kIOConnTypeMulticast : kIOConnTypePointToPoint);
+        CmReply reply = Open(request, peer);
+        EXPECT_EQ(reply.general_status, 0x01) << c.name;
+        EXPECT_EQ(reply.additional, std::vector<uint16_t>{c.status}) << c.name;
+    }
+    EXPECT_EQ(g_conn_hooks.opened, 0);
+}
+
 bool OnlyLoopback()
 {
     struct if_nameindex* names = if_nameindex();
