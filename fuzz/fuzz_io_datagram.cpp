@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "cipconnectionmanager.h"
+#include "config.h"
 #include "fuzz_stack.h"
 #include "networkhandler.h"
 #include "tessel_api.h"
-#include "config.h"
+#include "udp_socket_pool.h"
 
 namespace {
 

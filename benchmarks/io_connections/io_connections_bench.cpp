@@ -47,6 +47,7 @@
 #include "quiet_stdout.h"
 #include "tessel_api.h"
 #include "trace.h"
+#include "udp_socket_pool.h"
 
 namespace {
 

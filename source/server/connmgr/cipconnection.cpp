@@ -8,11 +8,11 @@
 #include "cipconnectionmanager.h"
 #include "ciptcpipinterface.h"
 #include "cpf.h"
-#include "networkhandler.h"
 #include "stackcounters.h"
 #include "strprint.h"
 #include "tessel_api.h"
 #include "trace.h"
+#include "udp_socket_pool.h"
 
 int CipConn::constructed_count;
 

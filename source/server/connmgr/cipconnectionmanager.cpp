@@ -4,16 +4,16 @@
 
 #include "cipcommon.h"
 #include "cipidentity.h"
-#include "cippathresolve.h"
 #include "cipmessagerouter.h"
+#include "cippathresolve.h"
 #include "cipunconnectedsend.h"
 #include "cpf.h"
 #include "discovery.h"
 #include "encap.h"
-#include "networkhandler.h"
 #include "stackcounters.h"
 #include "tessel_api.h"
 #include "trace.h"
+#include "udp_socket_pool.h"
 
 CipConnBox g_active_conns;
 

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,18 +12,19 @@
 
 #include <algorithm>
 #include <exception>
-#include <new>
 #include <string>
 
 #include "cipcommon.h"
 #include "cipconnectionmanager.h"
 #include "ciptcpipinterface.h"
 #include "encap.h"
+#include "sockets.h"
 #include "stackcounters.h"
+#include "strprint.h"
 #include "tcp_receive.h"
 #include "tessel_api.h"
-#include "strprint.h"
 #include "trace.h"
+#include "udp_socket_pool.h"
 
 namespace {
 
@@ -50,9 +50,7 @@ NetworkStatus s_sockets = {kSocketInvalid, kSocketInvalid, kSocketInvalid, kSock
 uint8_t s_buf[TESSEL_ETHERNET_BUFFER_SIZE];
 const int kReceiveBufferSize = int(sizeof s_buf);
 
-fd_set master_set;
 fd_set read_set;
-int highest_socket_handle = -1;
 unsigned s_last_usecs;
 
 unsigned usecs_now()
@@ -64,14 +62,6 @@ unsigned usecs_now()
 
 UsecsClock s_clock = usecs_now;
 
-void master_set_rem(int aSocket)
-{
-    TESSEL_ASSERT(aSocket >= 0);
-    FD_CLR(aSocket, &master_set);
-    if (aSocket == highest_socket_handle && aSocket > 0)
-        --highest_socket_handle;
-}
-
 /// True when aSocket is ready in this pass and still polled; takes it out of
 /// the pass's ready set either way.
 bool checkSocketSet(int aSocket)
@@ -79,7 +69,7 @@ bool checkSocketSet(int aSocket)
     if (aSocket < 0 || !FD_ISSET(aSocket, &read_set))
         return false;
     FD_CLR(aSocket, &read_set);
-    if (FD_ISSET(aSocket, &master_set))
+    if (IsPolled(aSocket))
         return true;
     TESSEL_TRACE_INFO("%s[%d]: closed with pending message\n", __func__, aSocket);
     return false;
@@ -316,9 +306,8 @@ EipStatus initializeListeners()
     unsigned ip = ntohl(conf.ip_address);
     unsigned mask = ntohl(conf.network_mask);
 
-    FD_ZERO(&master_set);
+    ClearPolledSockets();
     FD_ZERO(&read_set);
-    highest_socket_handle = -1;
     // The I/O sockets of the pool outlive a restart of the handler; they are
     // polled again.
     for (UdpSocket* socket : UdpSocketMgr::GetAllSockets())
@@ -417,9 +406,9 @@ const std::string& NetworkHandlerInitError()
 
 EipStatus NetworkHandlerProcessOnce()
 {
-    read_set = master_set;
+    read_set = PolledSockets();
     timeval timeout = {0, 0};
-    int ready = select(highest_socket_handle + 1, &read_set, nullptr, nullptr, &timeout);
+    int ready = select(HighestPolledSocket() + 1, &read_set, nullptr, nullptr, &timeout);
     if (ready < 0) {
         if (errno == EINTR)
             return kEipStatusOk;
@@ -434,7 +423,7 @@ EipStatus NetworkHandlerProcessOnce()
         CheckAndHandleUdpGlobalBroadcastSocket();
         checkAndHandleUdpSockets();
 
-        for (int fd = 0; fd <= highest_socket_handle; ++fd) {
+        for (int fd = 0; fd <= HighestPolledSocket(); ++fd) {
             if (!checkSocketSet(fd))
                 continue;
             if (HandleDataOnTcpSocket(fd) == kEipStatusError) {
@@ -478,9 +467,9 @@ int NetworkHandlerWait()
         return 0;
     long left = long(kTesselTimerTickInMicroSeconds - counted);
 
-    fd_set ready = master_set;
+    fd_set ready = PolledSockets();
     timeval timeout = {0, left};
-    return select(highest_socket_handle + 1, &ready, nullptr, nullptr, &timeout);
+    return select(HighestPolledSocket() + 1, &ready, nullptr, nullptr, &timeout);
 }
 
 EipStatus NetworkHandlerFinish()
@@ -501,274 +490,4 @@ UsecsClock SetUsecsClock(UsecsClock aClock)
     UsecsClock previous = s_clock;
     s_clock = aClock ? aClock : usecs_now;
     return previous;
-}
-
-//------------------------------------------------------------- socket utilities
-
-EipStatus SendUdpData(const SockAddr& aSockAddr, int aSocket, BufReader aOutput)
-{
-    ssize_t sent = sendto(aSocket, aOutput.data(), size_t(aOutput.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
-                          aSockAddr, kSockAddrSize);
-    if (sent < 0) {
-        TESSEL_TRACE_ERR("%s[%d]: errno with sendto(): '%s'\n", __func__, aSocket, strerrno().c_str());
-        return kEipStatusError;
-    }
-    if (sent != aOutput.size()) {
-        TESSEL_TRACE_WARN("%s[%d]: data_length != sent_count mismatch, sent %d of %d\n", __func__, aSocket,
-                          int(sent), int(aOutput.size()));
-        return kEipStatusError;
-    }
-    return kEipStatusOk;
-}
-
-void CloseSocket(int aSocket)
-{
-    if (aSocket < 0)
-        return;
-    TESSEL_TRACE_INFO("%s[%d]\n", __func__, aSocket);
-    master_set_rem(aSocket);
-    shutdown(aSocket, SHUT_RDWR);
-    close(aSocket);
-}
-
-bool SocketAsync(int aSocket, bool isAsync)
-{
-    if (fcntl(aSocket, F_SETFL, isAsync ? (O_RDWR | O_NONBLOCK) : O_RDWR) < 0) {
-        TESSEL_TRACE_ERR("%s[%d]: errno:'%s'\n", __func__, aSocket, strerrno().c_str());
-        return false;
-    }
-    return true;
-}
-
-std::string strerrno()
-{
-    char buf[256];
-    // The GNU strerror_r returns the text, which need not be in buf.
-    return strerror_r(errno, buf, sizeof buf);
-}
-
-void byte_dump(const char* aPrompt, uint8_t* aBytes, int aCount)
-{
-    // A dump runs for every received TCP message at any trace level but
-    // none: at most ten a second, so that a peer cannot flood the output.
-    if (g_TESSEL_TRACE_LEVEL == 0)
-        return;
-    static TraceGate gate;
-    if (!gate.Pass(aPrompt))
-        return;
-    static const char kHex[] = "0123456789abcdef";
-    // The adapter's other threads print too (the sensor publisher): each
-    // line is formed whole and written in one call, and the stream is held
-    // for the dump, so that no other output lands inside it.
-    const std::string indent(strlen(aPrompt) + 1, ' ');
-    std::string line;
-    flockfile(stdout);
-    for (int i = 0; i < aCount || i == 0; i += 16) {
-        if (i)
-            line = indent;
-        else
-            line = std::string(aPrompt) + ':';
-        for (int j = i; j < aCount && j < i + 16; ++j) {
-            line += ' ';
-            line += kHex[aBytes[j] >> 4];
-            line += kHex[aBytes[j] & 0x0f];
-        }
-        line += '\n';
-        fwrite(line.data(), 1, line.size(), stdout);
-    }
-    funlockfile(stdout);
-}
-
-void master_set_add(const char* aType, int aSocket)
-{
-    (void)aType;
-    FD_SET(aSocket, &master_set);
-    if (aSocket > highest_socket_handle)
-        highest_socket_handle = aSocket;
-}
-
-//------------------------------------------------------------- UDP socket pool
-
-UdpSocketMgr::sockets UdpSocketMgr::m_sockets;
-UdpSocketMgr::sockets UdpSocketMgr::m_multicast;
-UdpSocketMgr::sockets UdpSocketMgr::m_free;
-
-// Defined after the lists, so it is destroyed before them.
-UdpSocketMgr::AtExit UdpSocketMgr::m_at_exit;
-
-UdpSocketMgr::AtExit::~AtExit()
-{
-    // Each entry is in exactly one of the lists.
-    for (sockets* list : {&m_sockets, &m_multicast, &m_free}) {
-        for (UdpSocket* entry : *list)
-            delete entry;
-        list->clear();
-    }
-}
-
-EipStatus UdpSocket::Send(const SockAddr& aAddr, const BufReader& aReader)
-{
-    return SendUdpData(aAddr, m_socket, aReader);
-}
-
-int UdpSocket::Recv(SockAddr* aAddr, const BufWriter& aWriter)
-{
-    socklen_t len = kSockAddrSize;
-    return int(recvfrom(m_socket, aWriter.data(), size_t(aWriter.capacity()), MSG_DONTWAIT, *aAddr, &len));
-}
-
-UdpSocket* UdpSocketMgr::GrabSocket(const SockAddr& aSockAddr, const SockAddr* aMulticast)
-{
-    UdpSocket* iface = find(aSockAddr, m_sockets);
-    if (iface) {
-        ++iface->m_ref_count;
-    }
-    else {
-        int sock = createSocket(aSockAddr);
-        if (sock < 0) {
-            TESSEL_TRACE_ERR("%s: returning NULL\n", __func__);
-            return nullptr;
-        }
-        iface = alloc(aSockAddr, sock);
-        m_sockets.push_back(iface);
-    }
-
-    if (!aMulticast)
-        return iface;
-
-    UdpSocket* group = find(*aMulticast, m_multicast);
-    if (group) {
-        ++group->m_ref_count;
-        return group;
-    }
-
-    in_addr if_addr;
-    if_addr.s_addr = CipTCPIPInterfaceClass::IpAddress(1);
-    setsockopt(iface->m_socket, IPPROTO_IP, IP_MULTICAST_IF, &if_addr, sizeof if_addr);
-
-    ip_mreq mreq;
-    mreq.imr_multiaddr.s_addr = htonl(aMulticast->Addr());
-    mreq.imr_interface.s_addr = htonl(iface->m_sockaddr.Addr());
-    if (setsockopt(iface->m_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) < 0) {
-        TESSEL_TRACE_ERR("%s[%d]: unable to add group %s to interface %s\n", __func__, iface->m_socket,
-                         aMulticast->AddrStr().c_str(), iface->m_sockaddr.AddrStr().c_str());
-        ReleaseSocket(iface);
-        return nullptr;
-    }
-    TESSEL_TRACE_ERR("%s[%d]: added group %s:%d membership to interface %s:%d OK.\n", __func__,
-                     iface->m_socket, aMulticast->AddrStr().c_str(), int(aMulticast->Port()),
-                     iface->m_sockaddr.AddrStr().c_str(), int(iface->m_sockaddr.Port()));
-
-    uint8_t loop = 0;
-    setsockopt(iface->m_socket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-
-    group = alloc(*aMulticast, iface->m_socket);
-    group->m_underlying = iface;
-    m_multicast.push_back(group);
-    return group;
-}
-
-bool UdpSocketMgr::ReleaseSocket(UdpSocket* aUdpSocket)
-{
-    UdpSocket* iface = nullptr;
-
-    auto in_multicast = m_multicast.end();
-    if (aUdpSocket->m_sockaddr.IsMulticast())
-        in_multicast = std::find(m_multicast.begin(), m_multicast.end(), aUdpSocket);
-
-    if (in_multicast != m_multicast.end()) {
-        UdpSocket* group = aUdpSocket;
-        iface = group->m_underlying;
-        if (--group->m_ref_count <= 0) {
-            m_multicast.erase(in_multicast);
-            free(group);
-
-            ip_mreq mreq;
-            mreq.imr_multiaddr.s_addr = htonl(group->m_sockaddr.Addr());
-            mreq.imr_interface.s_addr = htonl(iface->m_sockaddr.Addr());
-            if (setsockopt(iface->m_socket, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq, sizeof mreq) < 0) {
-                TESSEL_TRACE_WARN("%s: unable to drop membership of group %s from interface %s\n", __func__,
-                                  group->m_sockaddr.AddrStr().c_str(), iface->m_sockaddr.AddrStr().c_str());
-            }
-            else {
-                TESSEL_TRACE_INFO("%s: dropped group %s:%d from interface %s:%d OK.\n", __func__,
-                                  group->m_sockaddr.AddrStr().c_str(), int(group->m_sockaddr.Port()),
-                                  iface->m_sockaddr.AddrStr().c_str(), int(iface->m_sockaddr.Port()));
-            }
-        }
-    }
-    else if (std::find(m_sockets.begin(), m_sockets.end(), aUdpSocket) != m_sockets.end()) {
-        iface = aUdpSocket;
-    }
-
-    if (!iface) {
-        TESSEL_TRACE_ERR("%s[%d]: ERROR releasing %s:%d\n", __func__, aUdpSocket->m_socket,
-                         aUdpSocket->m_sockaddr.AddrStr().c_str(), int(aUdpSocket->m_sockaddr.Port()));
-        return false;
-    }
-    --iface->m_ref_count;
-    return true;
-}
-
-int UdpSocketMgr::createSocket(const SockAddr& aSockAddr)
-{
-    int sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (sock < 0) {
-        TESSEL_TRACE_ERR("%s: errno creating UDP socket: '%s'\n", __func__, strerrno().c_str());
-        return -1;
-    }
-    SocketAsync(sock, true);
-
-    if (bind(sock, aSockAddr, kSockAddrSize) < 0) {
-        TESSEL_TRACE_ERR("%s[%d]: bind(%s:%d) errno: '%s'\n", __func__, sock, aSockAddr.AddrStr().c_str(),
-                         int(aSockAddr.Port()), strerrno().c_str());
-        CloseSocket(sock);
-        return -1;
-    }
-
-    // Multicast leaves by the configured interface, not by the default route.
-    in_addr if_addr;
-    if_addr.s_addr = CipTCPIPInterfaceClass::IpAddress(1);
-    if (if_addr.s_addr != INADDR_ANY &&
-        setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &if_addr, sizeof if_addr) < 0) {
-        TESSEL_TRACE_WARN("%s[%d]: could not set the multicast interface, errno: '%s'\n", __func__, sock,
-                          strerrno().c_str());
-    }
-
-    int ttl = CipTCPIPInterfaceClass::TTL(1);
-    if (ttl != 1) {
-        uint8_t ttl_byte = uint8_t(ttl);
-        if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_TTL, &ttl_byte, sizeof ttl_byte) < 0) {
-            TESSEL_TRACE_ERR("%s[%d]: could not set TTL to: %d, errno: '%s'\n", __func__, sock, ttl,
-                             strerrno().c_str());
-            CloseSocket(sock);
-            return -1;
-        }
-    }
-
-    master_set_add("UDP", sock);
-    return sock;
-}
-
-UdpSocket* UdpSocketMgr::alloc(const SockAddr& aSockAddr, int aSocket)
-{
-    if (m_free.empty())
-        return new UdpSocket(aSockAddr, aSocket);
-    UdpSocket* entry = m_free.back();
-    m_free.pop_back();
-    return new (entry) UdpSocket(aSockAddr, aSocket);
-}
-
-void UdpSocketMgr::free(UdpSocket* aUdpSocket)
-{
-    m_free.push_back(aUdpSocket);
-}
-
-UdpSocket* UdpSocketMgr::find(const SockAddr& aSockAddr, const sockets& aList)
-{
-    for (UdpSocket* entry : aList) {
-        if (entry->m_sockaddr == aSockAddr)
-            return entry;
-    }
-    return nullptr;
 }

@@ -7,7 +7,7 @@
 #include "encap.h"
 #include "encap_framer.h"
 #include "encapheader.h"
-#include "networkhandler.h"
+#include "sockets.h"
 #include "stackcounters.h"
 #include "trace.h"
 

@@ -5,6 +5,7 @@
 #include "cipepath.h"
 #include "cipmessagerouter.h"
 #include "trace.h"
+#include "udp_socket_pool.h"
 
 #define INSTANCE_CLASS CipTCPIPInterfaceInstance
 
@@ -95,6 +96,16 @@ EipStatus CipTCPIPInterfaceInstance::configureNetworkInterface(const char* ip_ad
 
 //----- class -----------------------------------------------------------------
 
+namespace {
+
+/// Where the I/O sockets' multicast traffic leaves, as instance 1 says now.
+UdpSocketMgr::Interface socketInterface()
+{
+    return UdpSocketMgr::Interface{CipTCPIPInterfaceClass::IpAddress(1), CipTCPIPInterfaceClass::TTL(1)};
+}
+
+}  // namespace
+
 CipTCPIPInterfaceClass::CipTCPIPInterfaceClass()
     : CipClass(kCipTcpIpInterfaceClass, "TCP/IP Interface", 0xCE, 4)
 {
@@ -119,6 +130,7 @@ CipTCPIPInterfaceClass::~CipTCPIPInterfaceClass()
 {
     if (s_tcp == this) {
         s_tcp = nullptr;
+        UdpSocketMgr::SetInterfaceSource(nullptr);
     }
 }
 
@@ -133,6 +145,7 @@ EipStatus CipTCPIPInterfaceClass::Init()
         return kEipStatusError;
     }
     s_tcp = clazz;
+    UdpSocketMgr::SetInterfaceSource(socketInterface);
     CipTCPIPInterfaceInstance* instance = new CipTCPIPInterfaceInstance(1);
     if (!clazz->InstanceInsert(instance)) {
         delete instance;

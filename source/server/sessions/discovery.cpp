@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "ciptcpipinterface.h"
-#include "cpf.h"
-#include "networkhandler.h"
 #include "config.h"
+#include "cpf.h"
+#include "sockets.h"
 #include "trace.h"
 
 DelayedMsg DelayedMsg::messages[ENCAP_NUMBER_OF_SUPPORTED_DELAYED_ENCAP_MESSAGES];

@@ -14,7 +14,7 @@
 #include "cpf.h"
 #include "cpf_dispatch.h"
 #include "discovery.h"
-#include "networkhandler.h"
+#include "sockets.h"
 #include "stackcounters.h"
 #include "trace.h"
 

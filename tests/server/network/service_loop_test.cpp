@@ -18,9 +18,11 @@
 #include "encap.h"
 #include "net_namespace.h"
 #include "networkhandler.h"
+#include "sockets.h"
 #include "stack_peer.h"
 #include "tessel_api.h"
 #include "trace.h"
+#include "udp_socket_pool.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 #include "ciptcpipinterface.h"
 #include "net_namespace.h"
-#include "networkhandler.h"
 #include "stack_peer.h"
 #include "tessel_api.h"
 #include "trace.h"
+#include "udp_socket_pool.h"
 
 namespace {
 
