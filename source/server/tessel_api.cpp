@@ -7,6 +7,13 @@
 #include "cipconnectionmanager.h"
 #include "cipethernetlink.h"
 #include "ciptcpipinterface.h"
+#include "encap.h"
+
+void ConfigureSessionTimeouts(unsigned register_timeout_ms, unsigned takeover_idle_ms)
+{
+    SessionMgr::register_timeout_usecs = uint64_t(register_timeout_ms) * 1000u;
+    SessionMgr::takeover_idle_usecs = uint64_t(takeover_idle_ms) * 1000u;
+}
 
 void ManageConnections()
 {

@@ -1,18 +1,18 @@
 #ifndef TESSEL_TESSEL_API_H_
 #define TESSEL_TESSEL_API_H_
 
-/// What a program calls to run the EtherNet/IP stack, and the hooks the
-/// program implements for the stack to call. A program needs no other stack
-/// header to start, run and end the stack.
+/// What a program calls to run the EtherNet/IP stack, and (app_hooks.h) the
+/// hooks the program implements for the stack to call. A program needs no
+/// other stack header to start, run and end the stack.
 
 #include <stdint.h>
 
 #include <string>
 
+#include "app_hooks.h"
 #include "appcontype.h"
 #include "byte_bufs.h"
 #include "cipconnection.h"
-#include "session_close.h"
 #include "typedefs.h"
 
 class AssemblyInstance;
@@ -20,9 +20,13 @@ class CipClass;
 
 //------------------------------------------------------ the stack
 
-/// Creates the stack's objects; unique_connection_id seeds the connection ids.
+/// Starts the CIP stack: creates and registers the classes of the device in
+/// their fixed order (each step is skipped when its class exists already).
+/// Called once before any network activity; unique_connection_id seeds the
+/// generation of connection ids.
 void CipStackInit(uint16_t unique_connection_id);
-/// Closes every connection and deletes the objects.
+/// Stops the CIP stack: closes the connections and the TCP sessions and
+/// deletes every class.
 void ShutdownCipStack();
 
 /// Sets how long an accepted TCP connection may take to register a session,
@@ -75,36 +79,7 @@ EipStatus RegisterCipClass(CipClass* cip_class);
 
 //------------------------------------------------------ application hooks
 
-/// Creates the application's assembly instances and connection points; called
-/// once at start-up, after the network interface has been configured.
-EipStatus ApplicationInitialization();
-
-/// Called first thing on every stack tick (10 ms), on the stack's thread.
-void HandleApplication();
-
-/// Called after data has been written into an assembly (aMode is
-/// kOpModeUnknown for explicit writes); kEipStatusOk accepts the data.
-EipStatus AfterAssemblyDataReceived(AssemblyInstance* aInstance, OpMode aMode, int aBytesReceivedCount);
-
-/// Called just before an assembly's data is read out; true when the data
-/// has changed since the last call.
-bool BeforeAssemblyDataSend(AssemblyInstance* aInstance);
-
-/// Identity Reset type 0: restart the device.
-EipStatus ResetDevice();
-
-/// Identity Reset types 1 (also_reset_comm_params true) and 2 (false):
-/// back to the initial configuration.
-EipStatus ResetDeviceToInitialConfiguration(bool also_reset_comm_params);
-/// The run/idle header of consumed data changed.
-void RunIdleChanged(uint32_t run_idle_value);
-
-/// An I/O connection was opened, timed out or closed.
-void NotifyIoConnectionEvent(CipConn* aConn, IoConnectionEvent io_connection_event);
-
-/// The stack is about to close a TCP connection (and its session) on its
-/// own, for aReason; aLine says which and why, in one line without a line
-/// end. On the stack's thread.
-void SessionClosedByStack(SessionCloseReason aReason, const char* aLine);
+// The hooks the program implements for the stack to call, and the values they
+// pass, are declared in app_hooks.h (included above).
 
 #endif  // TESSEL_TESSEL_API_H_

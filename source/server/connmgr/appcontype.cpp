@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
+#include "app_hooks.h"
 #include "cipconnectionmanager.h"
 #include "config.h"
-#include "tessel_api.h"
 #include "trace.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "app_hooks.h"
 #include "appcontype.h"
 #include "cipassembly.h"
 #include "cipcommon.h"
@@ -10,7 +11,6 @@
 #include "cpf.h"
 #include "stackcounters.h"
 #include "strprint.h"
-#include "tessel_api.h"
 #include "trace.h"
 #include "udp_socket_pool.h"
 

@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include "app_hooks.h"
 #include "byte_bufs.h"
 #include "cipclass.h"
 #include "cipconnectiondata.h"
@@ -26,13 +27,6 @@
 
 class Cpf;
 class UdpSocket;
-
-/// Run/idle state of consumed I/O data as passed to the application.
-enum OpMode {
-    kOpModeIdle = 0,
-    kOpModeRun = 1,
-    kOpModeUnknown = 2,  ///< data that did not come with a run/idle header
-};
 
 enum ConnState {
     kConnStateNonExistent = 0,
@@ -50,12 +44,6 @@ enum ConnInstanceType {
     kConnInstanceTypeIoExclusiveOwner = 0x01,
     kConnInstanceTypeIoInputOnly = 0x11,
     kConnInstanceTypeIoListenOnly = 0x21,
-};
-
-enum IoConnectionEvent {
-    kIoConnectionEventOpened = 0,
-    kIoConnectionEventTimedOut = 1,
-    kIoConnectionEventClosed = 2,
 };
 
 enum WatchdogTimeoutAction {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app_hooks.h"
 #include "cipcommon.h"
 #include "cipidentity.h"
 #include "cipmessagerouter.h"
@@ -11,7 +12,6 @@
 #include "discovery.h"
 #include "encap.h"
 #include "stackcounters.h"
-#include "tessel_api.h"
 #include "trace.h"
 #include "udp_socket_pool.h"
 

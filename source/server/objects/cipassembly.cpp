@@ -2,9 +2,9 @@
 
 #include <string.h>
 
+#include "app_hooks.h"
 #include "cipconnectionmanager.h"
 #include "cipmessagerouter.h"
-#include "tessel_api.h"
 #include "trace.h"
 
 #define INSTANCE_CLASS AssemblyInstance

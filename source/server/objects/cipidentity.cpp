@@ -1,7 +1,7 @@
 #include "cipidentity.h"
 
+#include "app_hooks.h"
 #include "cipmessagerouter.h"
-#include "tessel_api.h"
 #include "config.h"
 #include "trace.h"
 

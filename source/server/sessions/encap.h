@@ -8,11 +8,11 @@
 
 #include <stdint.h>
 
+#include "app_hooks.h"
 #include "byte_bufs.h"
 #include "config.h"
 #include "encap_result.h"
 #include "encapheader.h"
-#include "session_close.h"
 #include "sockaddr.h"
 #include "typedefs.h"
 

@@ -5,13 +5,13 @@
 
 #include <string>
 
+#include "app_hooks.h"
 #include "cipcommon.h"
 #include "cipconnectionmanager.h"
 #include "ciptcpipinterface.h"
 #include "encap.h"
 #include "stackcounters.h"
 #include "strprint.h"
-#include "tessel_api.h"
 #include "trace.h"
 
 uint64_t SessionMgr::register_timeout_usecs = 10000000;
@@ -93,10 +93,4 @@ int SessionMgr::takeIdleSlot()
     if (chosen >= 0)
         CloseForReason(sessions[chosen], SessionCloseReason::kTakenOver);
     return chosen;
-}
-
-void ConfigureSessionTimeouts(unsigned register_timeout_ms, unsigned takeover_idle_ms)
-{
-    SessionMgr::register_timeout_usecs = uint64_t(register_timeout_ms) * 1000u;
-    SessionMgr::takeover_idle_usecs = uint64_t(takeover_idle_ms) * 1000u;
 }

@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "input_image.h"
-#include "cipassembly.h"
-#include "cipcommon.h"
-#include "cipconnectiondata.h"
 #include "cip_client.h"
+#include "cipassembly.h"
+#include "cipconnectiondata.h"
 #include "encap_peer.h"
+#include "input_image.h"
+#include "tessel_api.h"
 #include "trace.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "cipcommon.h"
 #include "encap_peer.h"
 #include "networkhandler.h"
+#include "tessel_api.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "cipclass.h"
-#include "cipcommon.h"
 #include "cipmessagerouter.h"
 #include "mr_call.h"
 #include "strprint.h"
+#include "tessel_api.h"
 #include "trace.h"
 
 namespace {

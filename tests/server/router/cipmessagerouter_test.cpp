@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "cipclass.h"
-#include "cipcommon.h"
 #include "cipconnection.h"
 #include "cipmessagerouter.h"
 #include "cpf.h"
 #include "mr_call.h"
+#include "tessel_api.h"
 
 namespace {
 

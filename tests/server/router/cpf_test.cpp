@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "cipcommon.h"
 #include "cipmessagerouter.h"
 #include "cpf.h"
 #include "cpf_dispatch.h"
+#include "tessel_api.h"
 
 namespace {
 

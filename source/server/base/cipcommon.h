@@ -1,10 +1,12 @@
 #ifndef TESSEL_CIP_CIPCOMMON_H_
 #define TESSEL_CIP_CIPCOMMON_H_
 
+/// What every layer shares: the stack clock, and the port, frame buffer and
+/// run/idle state of I/O data.
+
 #include <stdint.h>
 
 #include "config.h"
-#include "typedefs.h"
 
 /// UDP port of I/O data.
 const int kEIP_IoUdpPort = 2222;
@@ -28,15 +30,5 @@ extern int g_my_io_udp_port;
 
 /// Run/idle header value of produced data.
 extern uint32_t g_run_idle_state;
-
-/// Starts the CIP stack: creates and registers the classes of the device in
-/// their fixed order (each step is skipped when its class exists already).
-/// Called once before any network activity; unique_connection_id seeds the
-/// generation of connection ids.
-void CipStackInit(uint16_t unique_connection_id);
-
-/// Stops the CIP stack: closes the connections and the TCP sessions and
-/// deletes every class.
-void ShutdownCipStack();
 
 #endif  // TESSEL_CIP_CIPCOMMON_H_

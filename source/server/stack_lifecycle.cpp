@@ -1,4 +1,5 @@
-#include "cipcommon.h"
+// The stack's start and end: the classes of the device in their fixed order,
+// and everything closed and deleted again.
 
 #include "appcontype.h"
 #include "cipassembly.h"
@@ -10,12 +11,8 @@
 #include "cipmessagerouter.h"
 #include "ciptcpipinterface.h"
 #include "encap.h"
+#include "tessel_api.h"
 #include "trace.h"
-
-uint64_t g_current_usecs;
-uint8_t g_message_data_reply_buffer[TESSEL_MESSAGE_DATA_REPLY_BUFFER];
-int g_my_io_udp_port = kEIP_IoUdpPort;
-uint32_t g_run_idle_state;
 
 namespace {
 
