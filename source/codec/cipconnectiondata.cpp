@@ -212,10 +212,11 @@ std::string ConnectionPath::Format() const
 
 //----- connection data -------------------------------------------------------
 
-ConnectionData::ConnectionData(uint8_t aPriorityTimeTick, uint8_t aTimeoutTicks, CipUdint aConsumingConnectionId,
-                               CipUdint aProducingConnectionId, CipUint aConnectionSerialNumber,
-                               CipUint aOriginatorVendorId, CipUdint aOriginatorSerialNumber,
-                               ConnTimeoutMultiplier aMultiplier, CipUdint aConsumingRPI, CipUdint aProducingRPI)
+ConnectionData::ConnectionData(uint8_t aPriorityTimeTick, uint8_t aTimeoutTicks,
+                               CipUdint aConsumingConnectionId, CipUdint aProducingConnectionId,
+                               CipUint aConnectionSerialNumber, CipUint aOriginatorVendorId,
+                               CipUdint aOriginatorSerialNumber, ConnTimeoutMultiplier aMultiplier,
+                               CipUdint aConsumingRPI, CipUdint aProducingRPI)
     : connection_serial_number(aConnectionSerialNumber),
       originator_vendor_id(aOriginatorVendorId),
       originator_serial_number(aOriginatorSerialNumber),
@@ -227,16 +228,29 @@ ConnectionData::ConnectionData(uint8_t aPriorityTimeTick, uint8_t aTimeoutTicks,
       consuming_connection_id(aConsumingConnectionId),
       producing_RPI_usecs(aProducingRPI),
       producing_connection_id(aProducingConnectionId),
-      corrected_consuming_size(0),
-      corrected_producing_size(0),
-      consuming_instance(nullptr),
-      producing_instance(nullptr),
-      config_instance(nullptr),
-      mgmnt_class(0),
       consuming_fmt(kRealTimeFmt32BitHeader),
       producing_fmt(kRealTimeFmtModeless)
 {
     (void) aMultiplier;
+}
+
+void ConnectionData::Clear()
+{
+    connection_serial_number = 0;
+    originator_vendor_id = 0;
+    originator_serial_number = 0;
+    trigger.Clear();
+    priority_timetick = 0;
+    timeout_ticks = 0;
+    connection_timeout_multiplier_value = 0;
+    remaining_path_size = 0;
+    consuming_RPI_usecs = 0;
+    consuming_ncp.Clear();
+    consuming_connection_id = 0;
+    producing_RPI_usecs = 0;
+    producing_ncp.Clear();
+    producing_connection_id = 0;
+    conn_path.Clear();
 }
 
 int ConnectionData::DeserializeForwardOpenRequest(BufReader aInput, bool isLarge)

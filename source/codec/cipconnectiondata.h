@@ -10,10 +10,13 @@
 /// Directions are named from this device's side: consuming is O->T,
 /// producing is T->O.
 ///
-/// The reading and writing (cipconnectiondata.cpp) keep no server state; the
-/// checks against this device's objects (ResolveInstances,
-/// VerifyForwardOpenParams, CorrectSizes) and Clear() live in
-/// cipconnectioncheck.cpp.
+/// Wire fields and pure accessors only: everything declared here is defined
+/// in the codec (here or in cipconnectiondata.cpp) and keeps no server
+/// state, so that a client that links the codecs alone can use all of it.
+/// What a Forward Open means to this device (the instances its paths name,
+/// the checks against them, the originator this device is) is the server's
+/// TargetConnectionData (connmgr/cipconnectioncheck.h), derived from
+/// ConnectionData.
 
 #include <stdint.h>
 
@@ -21,10 +24,7 @@
 
 #include "byte_bufs.h"
 #include "cipepath.h"
-#include "ciperror.h"
 #include "typedefs.h"
-
-class CipInstance;
 
 enum IOConnType {
     kIOConnTypeNull = 0,
@@ -153,9 +153,10 @@ public:
     const CipAppPath& ConfigPath() const { return role(config_path); }
     const CipAppPath& ConsumingPath() const { return role(consuming_path); }
     const CipAppPath& ProducingPath() const { return role(producing_path); }
-    CipAppPath* ConfigPathM() { return roleM(config_path); }
-    CipAppPath* ConsumingPathM() { return roleM(consuming_path); }
-    CipAppPath* ProducingPathM() { return roleM(producing_path); }
+    /// The same paths to change; null for an unassigned role.
+    CipAppPath* MutableConfigPath() { return mutableRole(config_path); }
+    CipAppPath* MutableConsumingPath() { return mutableRole(consuming_path); }
+    CipAppPath* MutableProducingPath() { return mutableRole(producing_path); }
 
     /// Reads the path sections in order (port segment group, app_path1..3,
     /// data segment); a failure in a section raises an error naming it, a
@@ -187,7 +188,7 @@ private:
     /// The same application paths.
     bool sameAs(const ConnectionPath& aOther) const;
     const CipAppPath& role(int8_t aIndex) const;
-    CipAppPath* roleM(int8_t aIndex) { return aIndex < 0 ? nullptr : &app_path[aIndex]; }
+    CipAppPath* mutableRole(int8_t aIndex) { return aIndex < 0 ? nullptr : &app_path[aIndex]; }
 };
 
 /// The parameters of one connection (the Forward Open's view).
@@ -201,7 +202,7 @@ public:
     virtual ~ConnectionData() {}
 
     /// Resets every field except the real-time formats and the path's role
-    /// indices; the originator becomes this device (vendor id, serial number).
+    /// indices; the originator's vendor id and serial number become 0.
     void Clear();
 
     //----- request data (target side) -----
@@ -211,15 +212,6 @@ public:
     /// The five fixed fields of a Forward Close: 10 bytes.
     int DeserializeForwardCloseRequest(BufReader aInput);
     int DeserializeConnectionPath(BufReader aInput) { return conn_path.Deserialize(aInput, 0); }
-
-    //----- checks against this device (cipconnectioncheck.cpp) -----
-    /// Resolves the application paths to instances and assigns their roles.
-    CipStatus ResolveInstances();
-    /// Production inhibit time against the T->O RPI (change of state and
-    /// application triggers only).
-    CipStatus VerifyForwardOpenParams();
-    /// Requested sizes against the assemblies; on failure the corrected size.
-    CipStatus CorrectSizes();
 
     bool TriadEquals(const ConnectionData& aOther) const
     {
@@ -288,12 +280,6 @@ public:
     NetCnParams producing_ncp;
     CipUdint producing_connection_id;
     ConnectionPath conn_path;
-    uint16_t corrected_consuming_size;
-    uint16_t corrected_producing_size;
-    CipInstance* consuming_instance;  ///< not owned
-    CipInstance* producing_instance;  ///< not owned
-    CipInstance* config_instance;     ///< not owned
-    int mgmnt_class;
     IOConnRealTimeFmt consuming_fmt;
     IOConnRealTimeFmt producing_fmt;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "byte_bufs.h"
+#include "cipconnectiondata.h"
 #include "cipepath.h"
 #include "cipmessage.h"
 #include "cpf.h"
@@ -312,6 +313,42 @@ TEST_F(Codec, PortSegmentGroupAndDataSegment)
     CipSimpleDataSegment data_back;
     ASSERT_EQ(data_back.DeserializeDataSegment(reader(wire)), 6);
     EXPECT_EQ(data_back.Data(), data.Data());
+}
+
+//----- Forward Open data -----------------------------------------------------
+
+TEST_F(Codec, ClearedForwardOpenDataKeepsOnlyItsFormatsAndRoles)
+{
+    auto forwardOpen = [](const ConnectionData& aData) {
+        uint8_t buf[128];
+        int n = aData.Serialize(BufWriter(buf, sizeof buf), CTL_FORWARD_OPEN);
+        return Bytes(buf, buf + n);
+    };
+    ConnectionData fo(0x0A, 0x0E, 0x11, 0x22, 7, 0x1234, 0x55667788);
+    fo.consuming_ncp.Set(0x4000 | 482, true);
+    fo.producing_ncp.Set(0x4000 | 10, true);
+    fo.consuming_RPI_usecs = 20000;
+    fo.producing_RPI_usecs = 10000;
+    fo.trigger.Set(0x81);
+    fo.SetTimeoutMultiplier(kConnTimeoutMultiplier16);
+    fo.conn_path.port_segs.SetPIT_MSecs(20);
+    fo.conn_path.app_path[1].SetClass(4).SetConnPoint(150);
+    fo.conn_path.app_path[2].SetClass(4).SetConnPoint(100);
+    fo.conn_path.data_seg.AddWord(0xC1C0);
+    fo.conn_path.AssignAppPaths(-1, 1, 2);
+    fo.SetConsumingRTFmt(kRealTimeFmtModeless);
+    fo.SetProducingRTFmt(kRealTimeFmtHeartbeat);
+    ASSERT_NE(forwardOpen(fo), forwardOpen(ConnectionData()));
+
+    fo.Clear();
+    EXPECT_EQ(forwardOpen(fo), forwardOpen(ConnectionData()))
+        << "every field written is reset, the originator's too";
+    EXPECT_FALSE(fo.consuming_ncp.IsLarge());
+    EXPECT_EQ(fo.conn_path.config_path, -1);
+    EXPECT_EQ(fo.conn_path.consuming_path, 1);
+    EXPECT_EQ(fo.conn_path.producing_path, 2);
+    EXPECT_EQ(fo.ConsumingRTFmt(), kRealTimeFmtModeless);
+    EXPECT_EQ(fo.ProducingRTFmt(), kRealTimeFmtHeartbeat);
 }
 
 //----- discovery -------------------------------------------------------------

@@ -37,7 +37,7 @@ CipConn::CipConn() : consuming_header(7), instance_id(++constructed_count)
 void CipConn::Clear(bool doConnectionDataToo)
 {
     if (doConnectionDataToo) {
-        ConnectionData::Clear();
+        TargetConnectionData::Clear();
     }
     watchdog_timeout_action = kWatchdogTimeoutActionTransitionToTimedOut;
     eip_level_sequence_count_producing = 0;
@@ -153,7 +153,7 @@ void CipConn::SetExpectedPacketRateUSecs(uint32_t aUSecs)
 
 //----- configuring and activating --------------------------------------------
 
-void CipConn::GeneralConfiguration(ConnectionData* aConnData, ConnInstanceType aType)
+void CipConn::GeneralConfiguration(TargetConnectionData* aConnData, ConnInstanceType aType)
 {
     static const char* const fn = "GeneralConfiguration";
     if (aConnData != this) {
@@ -563,7 +563,7 @@ bool isAssemblyInstance(CipInstance* aInstance)
 
 /// Every role of an I/O connection must name a real assembly instance (not
 /// the class object, not an instance of another class).
-CipStatus checkAssemblyRoles(const ConnectionData* aConnData)
+CipStatus checkAssemblyRoles(const TargetConnectionData* aConnData)
 {
     if (!aConnData->ConsumingNCP().IsNull() && !isAssemblyInstance(aConnData->consuming_instance)) {
         return CipStatus::ConnectionFailure(kConnMgrStatusInvalidConsumingApllicationPath);
@@ -579,7 +579,7 @@ CipStatus checkAssemblyRoles(const ConnectionData* aConnData)
 
 }  // namespace
 
-CipStatus CipConnectionClass::OpenIO(ConnectionData* aConnData, Cpf* aCpf)
+CipStatus CipConnectionClass::OpenIO(TargetConnectionData* aConnData, Cpf* aCpf)
 {
     CipStatus status = checkAssemblyRoles(aConnData);
     if (status.Ok()) {

@@ -20,7 +20,7 @@
 #include "app_hooks.h"
 #include "byte_bufs.h"
 #include "cipclass.h"
-#include "cipconnectiondata.h"
+#include "cipconnectioncheck.h"
 #include "ciperror.h"
 #include "sockaddr.h"
 #include "typedefs.h"
@@ -69,16 +69,16 @@ public:
     uint32_t bits;
 };
 
-class CipConn : public ConnectionData {
+class CipConn : public TargetConnectionData {
 public:
     CipConn();
     CipConn(const CipConn&) = delete;
     CipConn& operator=(const CipConn&) = delete;
 
-    /// Copies only the ConnectionData part.
-    CipConn& operator=(const ConnectionData& aData)
+    /// Copies only the TargetConnectionData part.
+    CipConn& operator=(const TargetConnectionData& aData)
     {
-        ConnectionData::operator=(aData);
+        TargetConnectionData::operator=(aData);
         return *this;
     }
 
@@ -88,7 +88,7 @@ public:
     static uint32_t NewConnectionId();
 
     /// Configures this object from a resolved Forward Open.
-    void GeneralConfiguration(ConnectionData* aConnData, ConnInstanceType aType);
+    void GeneralConfiguration(TargetConnectionData* aConnData, ConnInstanceType aType);
     /// Configuration data, UDP channels, then Established on the active list;
     /// a refusal is the Connection Manager's (general status 0x01).
     CipStatus Activate(Cpf* aCpf);
@@ -125,7 +125,7 @@ public:
     OpMode Mode() const { return consuming_header.Mode(); }
     static const char* ShowState(ConnState aState);
     static const char* ShowInstanceType(ConnInstanceType aType);
-    /// Resets the run-time fields (and the ConnectionData part when asked).
+    /// Resets the run-time fields (and the TargetConnectionData part when asked).
     void Clear(bool doConnectionDataToo);
 
     //----- timers -----
@@ -191,7 +191,7 @@ public:
 
     /// Opens an I/O connection for a resolved Forward Open (through the
     /// Assembly class's OpenConnection).
-    static CipStatus OpenIO(ConnectionData* aConnData, Cpf* aCpf);
+    static CipStatus OpenIO(TargetConnectionData* aConnData, Cpf* aCpf);
 };
 
 #endif  // TESSEL_CIP_CIPCONNECTION_H_

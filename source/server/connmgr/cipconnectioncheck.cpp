@@ -1,32 +1,21 @@
 // The checks of a Forward Open against this device's objects: path
 // resolution and roles, production inhibit time, connection sizes.
 
+#include "cipconnectioncheck.h"
+
 #include "cipassembly.h"
 #include "cipattribute.h"
 #include "cipclass.h"
-#include "cipconnectiondata.h"
 #include "cipidentity.h"
 #include "cippathresolve.h"
 #include "config.h"
 #include "trace.h"
 
-void ConnectionData::Clear()
+void TargetConnectionData::Clear()
 {
-    connection_serial_number = 0;
+    ConnectionData::Clear();
     originator_vendor_id = TESSEL_DEVICE_VENDOR_ID;
     originator_serial_number = serial_number_;
-    trigger.Clear();
-    priority_timetick = 0;
-    timeout_ticks = 0;
-    connection_timeout_multiplier_value = 0;
-    remaining_path_size = 0;
-    consuming_RPI_usecs = 0;
-    consuming_ncp.Clear();
-    consuming_connection_id = 0;
-    producing_RPI_usecs = 0;
-    producing_ncp.Clear();
-    producing_connection_id = 0;
-    conn_path.Clear();
     corrected_consuming_size = 0;
     corrected_producing_size = 0;
     consuming_instance = nullptr;
@@ -70,7 +59,7 @@ CipStatus checkRole(const CipAppPath& aPath, const char* aCaller, ConnMgrStatus 
 
 }  // namespace
 
-CipStatus ConnectionData::ResolveInstances()
+CipStatus TargetConnectionData::ResolveInstances()
 {
     static const char* const fn = "ResolveInstances";
     consuming_instance = producing_instance = config_instance = nullptr;
@@ -197,7 +186,7 @@ CipStatus ConnectionData::ResolveInstances()
     return CipStatus();
 }
 
-CipStatus ConnectionData::VerifyForwardOpenParams()
+CipStatus TargetConnectionData::VerifyForwardOpenParams()
 {
     ConnTriggerType type = trigger.Trigger();
     if (type != kConnTriggerTypeChangeOfState && type != kConnTriggerTypeApplication) {
@@ -231,7 +220,7 @@ const ByteBuf* assemblyData(CipInstance* aInstance)
 
 }  // namespace
 
-CipStatus ConnectionData::CorrectSizes()
+CipStatus TargetConnectionData::CorrectSizes()
 {
     struct Direction {
         bool active;
@@ -245,13 +234,13 @@ CipStatus ConnectionData::CorrectSizes()
         const char* ok_text;
         const char* bad_text;
     } directions[2] = {
-        {!consuming_ncp.IsNull(), conn_path.ConsumingPathM(), consuming_instance, &consuming_ncp, consuming_fmt,
-         &corrected_consuming_size, kConnMgrStatusInvalidOToTConnectionSize,
+        {!consuming_ncp.IsNull(), conn_path.MutableConsumingPath(), consuming_instance, &consuming_ncp,
+         consuming_fmt, &corrected_consuming_size, kConnMgrStatusInvalidOToTConnectionSize,
          kConnMgrStatusInvalidConsumingApllicationPath,
          "%s: requested conn_size(%d) is OK for consuming:'%s'\n",
          "%s: assembly size(%d) != requested conn_size(%d) for consuming:'%s'\n corrected_o_t:%d\n"},
-        {!producing_ncp.IsNull(), conn_path.ProducingPathM(), producing_instance, &producing_ncp, producing_fmt,
-         &corrected_producing_size, kConnMgrStatusInvalidTToOConnectionSize,
+        {!producing_ncp.IsNull(), conn_path.MutableProducingPath(), producing_instance, &producing_ncp,
+         producing_fmt, &corrected_producing_size, kConnMgrStatusInvalidTToOConnectionSize,
          kConnMgrStatusInvalidProducingApplicationPath,
          "%s: requested conn_size(%d) is OK for producing:'%s'\n",
          "%s: assembly size(%d) != requested conn_size(%d) for producing:'%s'\n corrected_t_o:%d\n"},

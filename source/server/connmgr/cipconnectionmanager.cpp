@@ -136,7 +136,7 @@ bool checkRpi(CipUdint* aRpi, const char* aTooSmall, const char* aAdjusted)
 }
 
 /// The steps of a Forward Open after its fixed part: the reply's status.
-CipStatus openRequested(ConnectionData* aData, BufReader aRest, int aPathBytes, Cpf* aCpf)
+CipStatus openRequested(TargetConnectionData* aData, BufReader aRest, int aPathBytes, Cpf* aCpf)
 {
     static const char* const fn = "forward_open";
     if (CipConnMgrClass::FindExistingMatchingConnection(*aData)) {
@@ -217,7 +217,7 @@ EipStatus CipConnMgrClass::forward_open(CipInstance* aInstance, CipMessageRouter
 {
     static const char* const fn = "forward_open";
     (void) aInstance;
-    ConnectionData data;
+    TargetConnectionData data;
     BufReader rest = aRequest->Data();
     int path_bytes;
     try {

@@ -64,7 +64,7 @@ AssemblyInstance* CipAssemblyClass::CreateInstance(int aInstanceId, ByteBuf aBuf
     return instance;
 }
 
-CipStatus CipAssemblyClass::OpenConnection(ConnectionData* aConnData, Cpf* aCpf)
+CipStatus CipAssemblyClass::OpenConnection(TargetConnectionData* aConnData, Cpf* aCpf)
 {
     return CipConnectionClass::OpenIO(aConnData, aCpf);
 }

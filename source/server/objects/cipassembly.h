@@ -50,7 +50,7 @@ public:
     static AssemblyInstance* CreateInstance(int aInstanceId, ByteBuf aBuffer);
 
     /// A Forward Open whose target is an assembly: CipConnectionClass::OpenIO.
-    CipStatus OpenConnection(ConnectionData* aConnData, Cpf* aCpf) override;
+    CipStatus OpenConnection(TargetConnectionData* aConnData, Cpf* aCpf) override;
 
     /// Attribute 3 get: BeforeAssemblyDataSend, then the bytes as they are.
     static EipStatus get_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,

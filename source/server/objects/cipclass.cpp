@@ -136,7 +136,7 @@ CipClass::~CipClass()
     }
 }
 
-CipStatus CipClass::OpenConnection(ConnectionData* aConnData, Cpf* aCpf)
+CipStatus CipClass::OpenConnection(TargetConnectionData* aConnData, Cpf* aCpf)
 {
     (void) aConnData;
     (void) aCpf;

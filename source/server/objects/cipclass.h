@@ -43,7 +43,7 @@
 #include "ciptypes.h"
 #include "typedefs.h"
 
-class ConnectionData;
+class TargetConnectionData;
 class Cpf;
 
 typedef std::vector<CipInstance*> CipInstances;
@@ -93,7 +93,7 @@ public:
     ~CipClass() override;
 
     /// Forward Open target hook; this default refuses with 0x01 / 0x012F.
-    virtual CipStatus OpenConnection(ConnectionData* aConnData, Cpf* aCpf);
+    virtual CipStatus OpenConnection(TargetConnectionData* aConnData, Cpf* aCpf);
 
     //----- registry -----
     /// kEipStatusError (registry unchanged) when the id is taken.

@@ -58,7 +58,7 @@ CipConn* getFreeExplicitConnection()
 
 }  // namespace
 
-CipStatus CipMessageRouterClass::OpenConnection(ConnectionData* aConnData, Cpf* aCpf)
+CipStatus CipMessageRouterClass::OpenConnection(TargetConnectionData* aConnData, Cpf* aCpf)
 {
     CipConn* conn = getFreeExplicitConnection();
     if (!conn) {

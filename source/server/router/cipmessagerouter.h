@@ -19,7 +19,7 @@
 #include "typedefs.h"
 
 class Cpf;
-class ConnectionData;
+class TargetConnectionData;
 class CipConn;
 
 /// The explicit (class 3) connection objects; a slot is free while NonExistent.
@@ -47,7 +47,7 @@ public:
     static EipStatus NotifyMR(CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse);
 
     /// Forward Open of a class-3 connection addressed to the message router.
-    CipStatus OpenConnection(ConnectionData* aConnData, Cpf* aCpf) override;
+    CipStatus OpenConnection(TargetConnectionData* aConnData, Cpf* aCpf) override;
 };
 
 #endif  // TESSEL_CIP_CIPMESSAGEROUTER_H_

@@ -8,7 +8,9 @@
 
 #include "cip_client.h"
 #include "cipassembly.h"
-#include "cipconnectiondata.h"
+#include "cipconnectioncheck.h"
+#include "cipidentity.h"
+#include "config.h"
 #include "encap_peer.h"
 #include "input_image.h"
 #include "tessel_api.h"
@@ -39,7 +41,7 @@ protected:
         return data.DeserializeConnectionPath(BufReader(aPath.data(), aPath.size()));
     }
 
-    ConnectionData data;
+    TargetConnectionData data;
 };
 
 TEST_F(ConnectionDataTest, ThreePathsWithoutDataIgnoreTheFirst)
@@ -144,6 +146,34 @@ TEST_F(ConnectionDataTest, ProductionInhibitTime)
 
     data.trigger.Set(0x01);  // cyclic: not looked at
     EXPECT_EQ(data.VerifyForwardOpenParams(), CipStatus());
+}
+
+TEST_F(ConnectionDataTest, ClearedTheOriginatorIsThisDeviceAndNothingIsResolved)
+{
+    Parse({0x20, 0x04, 0x24, 0x97, 0x2C, 0x96, 0x2C, 0x64, 0x80, 0x00});
+    data.connection_serial_number = 7;
+    data.originator_vendor_id = 0x1234;
+    data.originator_serial_number = 0x55667788;
+    data.consuming_ncp.Set(0x4000 | 9, false);
+    const uint32_t serial_before = serial_number_;
+    SetDeviceSerialNumber(0x0A0B0C0D);
+    ASSERT_EQ(data.ResolveInstances(), CipStatus());
+    ASSERT_FALSE(data.CorrectSizes().Ok());
+    ASSERT_NE(data.corrected_consuming_size, 0);
+
+    data.Clear();
+    EXPECT_EQ(data.connection_serial_number, 0);
+    EXPECT_EQ(data.originator_vendor_id, TESSEL_DEVICE_VENDOR_ID);
+    EXPECT_EQ(data.originator_serial_number, 0x0A0B0C0Du);
+    EXPECT_TRUE(data.ConsumingNCP().IsNull());
+    EXPECT_FALSE(data.ConnPath().app_path[0].HasAny());
+    EXPECT_EQ(data.consuming_instance, nullptr);
+    EXPECT_EQ(data.producing_instance, nullptr);
+    EXPECT_EQ(data.config_instance, nullptr);
+    EXPECT_EQ(data.mgmnt_class, 0);
+    EXPECT_EQ(data.corrected_consuming_size, 0);
+    EXPECT_EQ(data.corrected_producing_size, 0);
+    SetDeviceSerialNumber(serial_before);
 }
 
 TEST_F(ConnectionDataTest, Timeouts)

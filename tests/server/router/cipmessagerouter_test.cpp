@@ -255,11 +255,11 @@ TEST(MessageRouterClass, InitIsIdempotentAndShutdownDeletesEverything)
     // Five explicit connections, then no slot is left; shutting down closes them.
     Cpf cpf(SockAddr(0, 0x7f000001), 1);
     for (int i = 0; i < TESSEL_CIP_NUM_EXPLICIT_CONNS; ++i) {
-        ConnectionData data;
+        TargetConnectionData data;
         data.connection_serial_number = CipUint(i);
         EXPECT_EQ(router->OpenConnection(&data, &cpf), CipStatus()) << i;
     }
-    ConnectionData sixth;
+    TargetConnectionData sixth;
     EXPECT_EQ(router->OpenConnection(&sixth, &cpf), CipStatus::ConnectionFailure(kConnMgrStatusNoMoreConnectionsAvailable));
 
     ShutdownCipStack();
