@@ -4,7 +4,6 @@
 
 #include "cipassembly.h"
 #include "cipclass.h"
-#include "cipconnectionmanager.h"
 #include "cipethernetlink.h"
 #include "ciptcpipinterface.h"
 #include "encap.h"
@@ -13,11 +12,6 @@ void ConfigureSessionTimeouts(unsigned register_timeout_ms, unsigned takeover_id
 {
     SessionMgr::register_timeout_usecs = uint64_t(register_timeout_ms) * 1000u;
     SessionMgr::takeover_idle_usecs = uint64_t(takeover_idle_ms) * 1000u;
-}
-
-void ManageConnections()
-{
-    CipConnMgrClass::ManageConnections();
 }
 
 EipStatus ConfigureNetworkInterface(const char* ip_address, const char* subnet_mask,

@@ -49,11 +49,11 @@ EipStatus NetworkHandlerProcessOnce();
 int NetworkHandlerWait();
 /// Closes the four listeners.
 EipStatus NetworkHandlerFinish();
+/// The stack tick (the pass runs it every 10 ms): HandleApplication, the
+/// delayed ListIdentity replies, the connections' watchdogs and production.
+void ManageConnections();
 
 //------------------------------------------------------ forwarders
-
-/// The stack tick: one 10 ms step of the connection manager.
-void ManageConnections();
 
 /// Network settings of TCP/IP Interface instance 1 (dotted-quad texts).
 EipStatus ConfigureNetworkInterface(const char* ip_address, const char* subnet_mask,

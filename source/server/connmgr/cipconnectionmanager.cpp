@@ -9,13 +9,17 @@
 #include "cippathresolve.h"
 #include "cipunconnectedsend.h"
 #include "cpf.h"
-#include "discovery.h"
-#include "encap.h"
 #include "stackcounters.h"
 #include "trace.h"
 #include "udp_socket_pool.h"
 
 CipConnBox g_active_conns;
+
+namespace {
+
+CipConnMgrClass::SessionCloser s_session_closer;
+
+}  // namespace
 
 //----- the list of active connections ----------------------------------------
 
@@ -336,8 +340,6 @@ EipStatus CipConnMgrClass::forward_close_service(CipInstance* aInstance, CipMess
 EipStatus CipConnMgrClass::ManageConnections()
 {
     static const char* const fn = "ManageConnections";
-    HandleApplication();
-    ManageEncapsulationMessages();
 
     CipConn* conn = g_active_conns.head;
     while (conn) {
@@ -448,7 +450,14 @@ void CipConnMgrClass::CheckForTimedOutConnectionsAndCloseTCPConnections(CipUdint
     }
     TESSEL_TRACE_INFO("%s: killing session:%d\n", "CheckForTimedOutConnectionsAndCloseTCPConnections",
                       int(aSessionHandle));
-    SessionMgr::CloseBySessionHandle(aSessionHandle);
+    if (s_session_closer) {
+        s_session_closer(aSessionHandle);
+    }
+}
+
+void CipConnMgrClass::SetSessionCloser(SessionCloser aCloser)
+{
+    s_session_closer = aCloser;
 }
 
 void CipConnMgrClass::CloseClass3Connections(CipUdint aSessionHandle)

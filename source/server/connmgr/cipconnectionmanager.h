@@ -65,13 +65,21 @@ public:
     /// The first established connection with the same triad, or null.
     static CipConn* FindExistingMatchingConnection(const ConnectionData& aConnData);
 
-    /// One 10 ms tick; always kEipStatusOk.
+    /// The connections' part of the stack tick (ManageConnections() of the
+    /// service pass): watchdog time-outs and cyclic production; always
+    /// kEipStatusOk.
     static EipStatus ManageConnections();
     /// One datagram read from an I/O socket; kEipStatusError when unused.
     static EipStatus RecvConnectedData(UdpSocket* aSocket, const SockAddr& aFromAddr, BufReader aCommand);
 
-    /// Closes the encapsulation session when no active connection uses it.
+    /// Closes the encapsulation session when no active connection uses it
+    /// (through the session closer).
     static void CheckForTimedOutConnectionsAndCloseTCPConnections(CipUdint aSessionHandle);
+    /// Closes an encapsulation session by its handle; false when none is open.
+    typedef bool (*SessionCloser)(CipUdint aSessionHandle);
+    /// The session layer sets its closer at its start (EncapServer::Init);
+    /// until then a session left without connections stays open.
+    static void SetSessionCloser(SessionCloser aCloser);
     /// Closes the class 3 connections of a session.
     static void CloseClass3Connections(CipUdint aSessionHandle);
     /// An encapsulation session ended: its class 3 connections are closed

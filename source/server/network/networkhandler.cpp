@@ -14,15 +14,16 @@
 #include <exception>
 #include <string>
 
+#include "app_hooks.h"
 #include "cipcommon.h"
 #include "cipconnectionmanager.h"
 #include "ciptcpipinterface.h"
+#include "discovery.h"
 #include "encap.h"
 #include "sockets.h"
 #include "stackcounters.h"
 #include "strprint.h"
 #include "tcp_receive.h"
-#include "tessel_api.h"
 #include "trace.h"
 #include "udp_socket_pool.h"
 
@@ -483,6 +484,13 @@ EipStatus NetworkHandlerFinish()
     s_sockets.udp_local_broadcast_listener = kSocketInvalid;
     s_sockets.udp_global_broadcast_listener = kSocketInvalid;
     return kEipStatusOk;
+}
+
+void ManageConnections()
+{
+    HandleApplication();
+    ManageEncapsulationMessages();
+    CipConnMgrClass::ManageConnections();
 }
 
 UsecsClock SetUsecsClock(UsecsClock aClock)

@@ -31,6 +31,12 @@ int NetworkHandlerWait();
 /// Closes the four listeners; always kEipStatusOk.
 EipStatus NetworkHandlerFinish();
 
+/// The stack tick, due every 10 ms of the stack clock: the application's
+/// HandleApplication, the delayed ListIdentity replies, then the
+/// connections (CipConnMgrClass::ManageConnections). The pass runs it once
+/// for every tick due.
+void ManageConnections();
+
 /// Source of the monotonic time, in microseconds truncated to 32 bits, that
 /// the service pass measures elapsed time with.
 typedef unsigned (*UsecsClock)();

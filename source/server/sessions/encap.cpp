@@ -219,6 +219,7 @@ void EncapServer::Init()
     int seed_source;
     srand(unsigned(reinterpret_cast<uintptr_t>(&seed_source)));
     SessionMgr::Init();
+    CipConnMgrClass::SetSessionCloser(SessionMgr::CloseBySessionHandle);
 }
 
 void EncapServer::ShutDown()
