@@ -90,7 +90,8 @@ const char* GenStatusStr(CipError aStatus);
 
 /// The outcome of a CIP request: the general status of its reply and, for
 /// the Connection Manager's requests, the extended status word that travels
-/// with it. Both name themselves from the tables above.
+/// with it. Both name themselves from the tables above. NoReply() is the
+/// outcome of a request that gets no CIP reply at all.
 class CipStatus {
 public:
     CipStatus() = default;
@@ -103,25 +104,39 @@ public:
     {
         return CipStatus(kCipErrorConnectionFailure, aExtended);
     }
+    /// No CIP reply can be given (the request is answered below CIP, or not
+    /// at all); its general status is 0xFF, but it is never sent.
+    static CipStatus NoReply()
+    {
+        CipStatus status(kCipErrorGeneralError);
+        status.m_no_reply = true;
+        return status;
+    }
 
     bool Ok() const { return m_general == kCipErrorSuccess; }
+    bool IsNoReply() const { return m_no_reply; }
     CipError General() const { return m_general; }
     ConnMgrStatus Extended() const { return m_extended; }
     /// The name of the extended status where there is one, else of the general status.
     const char* Name() const
     {
+        if (m_no_reply) {
+            return "no reply";
+        }
         return m_extended != kConnMgrStatusSuccess ? ExtStatusStr(m_extended) : GenStatusStr(m_general);
     }
 
     bool operator==(const CipStatus& aOther) const
     {
-        return m_general == aOther.m_general && m_extended == aOther.m_extended;
+        return m_general == aOther.m_general && m_extended == aOther.m_extended &&
+               m_no_reply == aOther.m_no_reply;
     }
     bool operator!=(const CipStatus& aOther) const { return !(*this == aOther); }
 
 private:
     CipError m_general = kCipErrorSuccess;
     ConnMgrStatus m_extended = kConnMgrStatusSuccess;
+    bool m_no_reply = false;
 };
 
 #endif  // TESSEL_CIP_CIPERROR_H_

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-/// Result of the stack's functions and services.
+/// Result of the stack's functions (a CIP service returns a CipStatus instead).
 enum EipStatus {
     kEipStatusOk = 0,       ///< done, nothing more to do
     kEipStatusOkSend = 1,   ///< done, and a reply is ready to be sent

@@ -74,7 +74,8 @@ AssemblyInstance* CreateAssemblyInstance(int instance_id, ByteBuf data);
 
 /// The registered class with that id, or null.
 CipClass* GetCipClass(int class_id);
-/// Registers a class; kEipStatusError when its id is taken.
+/// Registers a class; kEipStatusError when its id is taken. Its services and
+/// attribute functions return the reply's CipStatus (see CipServiceFunction).
 EipStatus RegisterCipClass(CipClass* cip_class);
 
 //------------------------------------------------------ application hooks

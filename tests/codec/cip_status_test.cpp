@@ -28,9 +28,11 @@ TEST(CipStatusValue, NamesComeFromOneTable)
         {CipStatus::ConnectionFailure(kConnMgrStatusSuccess), false, 0x01, 0x0000, "connection failure"},
         {CipStatus(CipError(0x77)), false, 0x77, 0x0000, "?"},
         {CipStatus::ConnectionFailure(ConnMgrStatus(0x0300)), false, 0x01, 0x0300, "?"},
+        {CipStatus::NoReply(), false, 0xFF, 0x0000, "no reply"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.status.Ok(), c.ok) << c.name;
+        EXPECT_EQ(c.status.IsNoReply(), c.name == "no reply") << c.name;
         EXPECT_EQ(unsigned(c.status.General()), c.general) << c.name;
         EXPECT_EQ(unsigned(c.status.Extended()), c.extended) << c.name;
         EXPECT_EQ(c.status.Name(), c.name);
@@ -39,6 +41,9 @@ TEST(CipStatusValue, NamesComeFromOneTable)
               CipStatus(kCipErrorConnectionFailure, kConnMgrStatusPortNotAvailable));
     EXPECT_NE(CipStatus::ConnectionFailure(kConnMgrStatusPortNotAvailable),
               CipStatus::ConnectionFailure(kConnMgrStatusLinkAddressNotValid));
+    // No reply is not the general error it carries.
+    EXPECT_NE(CipStatus::NoReply(), CipStatus(kCipErrorGeneralError));
+    EXPECT_EQ(CipStatus::NoReply(), CipStatus::NoReply());
 }
 
 }  // namespace

@@ -98,13 +98,14 @@ EipStatus ConnectionManagerInit()
 
 //----- Forward Open ----------------------------------------------------------
 
-EipStatus CipConnMgrClass::forward_open_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+CipStatus CipConnMgrClass::forward_open_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                                 CipMessageRouterResponse* aResponse)
 {
     return forward_open(aInstance, aRequest, aResponse, false);
 }
 
-EipStatus CipConnMgrClass::large_forward_open_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+CipStatus CipConnMgrClass::large_forward_open_service(CipInstance* aInstance,
+                                                      CipMessageRouterRequest* aRequest,
                                                       CipMessageRouterResponse* aResponse)
 {
     return forward_open(aInstance, aRequest, aResponse, true);
@@ -216,7 +217,7 @@ CipStatus openRequested(TargetConnectionData* aData, BufReader aRest, int aPathB
 
 }  // namespace
 
-EipStatus CipConnMgrClass::forward_open(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+CipStatus CipConnMgrClass::forward_open(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                         CipMessageRouterResponse* aResponse, bool isLarge)
 {
     static const char* const fn = "forward_open";
@@ -229,7 +230,7 @@ EipStatus CipConnMgrClass::forward_open(CipInstance* aInstance, CipMessageRouter
         path_bytes = 2 * rest.get8();
     }
     catch (const std::exception&) {
-        return kEipStatusError;  // too short for its fixed part: no reply
+        return CipStatus::NoReply();  // too short for its fixed part
     }
 
     CipStatus result;
@@ -243,6 +244,7 @@ EipStatus CipConnMgrClass::forward_open(CipInstance* aInstance, CipMessageRouter
     const CipError status = result.General();
     const ConnMgrStatus ext = result.Extended();
 
+    CipStatus reply(status);
     BufWriter out = aResponse->Writer();
     uint8_t* begin = out.data();
     if (status == kCipErrorSuccess) {
@@ -258,8 +260,14 @@ EipStatus CipConnMgrClass::forward_open(CipInstance* aInstance, CipMessageRouter
         out.put16(data.connection_serial_number).put16(data.originator_vendor_id).put32(data.originator_serial_number);
         out.put8(0).put8(0);
         if (status != kCipErrorNotEnoughData && status != kCipErrorTooMuchData) {
-            aResponse->AddAdditionalSts(CipUint(ext));
-            if (ext == kConnMgrStatusInvalidOToTConnectionSize) {
+            // The router writes the extended status as the first additional
+            // status word; a refusal without a named reason carries the
+            // word 0 all the same, a wrong size the size that would do.
+            reply = result;
+            if (ext == kConnMgrStatusSuccess) {
+                aResponse->AddAdditionalSts(CipUint(ext));
+            }
+            else if (ext == kConnMgrStatusInvalidOToTConnectionSize) {
                 aResponse->AddAdditionalSts(data.corrected_consuming_size);
             }
             else if (ext == kConnMgrStatusInvalidTToOConnectionSize) {
@@ -267,18 +275,17 @@ EipStatus CipConnMgrClass::forward_open(CipInstance* aInstance, CipMessageRouter
             }
         }
     }
-    aResponse->SetGenStatus(status);
     aResponse->SetWrittenSize(int(out.data() - begin));
     g_stack_counters.CountForwardOpen(uint8_t(status),
                                       status == kCipErrorNotEnoughData || status == kCipErrorTooMuchData
                                           ? 0
                                           : uint16_t(ext));
-    return kEipStatusOkSend;
+    return reply;
 }
 
 //----- Forward Close ---------------------------------------------------------
 
-EipStatus CipConnMgrClass::forward_close_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+CipStatus CipConnMgrClass::forward_close_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                                  CipMessageRouterResponse* aResponse)
 {
     static const char* const fn = "forward_close_service";
@@ -292,7 +299,7 @@ EipStatus CipConnMgrClass::forward_close_service(CipInstance* aInstance, CipMess
         rest.get8();  // reserved
     }
     catch (const std::exception&) {
-        return kEipStatusError;
+        return CipStatus::NoReply();
     }
 
     CipError status = kCipErrorConnectionFailure;
@@ -327,12 +334,8 @@ EipStatus CipConnMgrClass::forward_close_service(CipInstance* aInstance, CipMess
     uint8_t* begin = out.data();
     out.put16(data.connection_serial_number).put16(data.originator_vendor_id).put32(data.originator_serial_number);
     out.put8(0).put8(0);
-    aResponse->SetGenStatus(status);
-    if (ext != kConnMgrStatusSuccess) {
-        aResponse->AddAdditionalSts(CipUint(ext));
-    }
     aResponse->SetWrittenSize(int(out.data() - begin));
-    return kEipStatusOkSend;
+    return CipStatus(status, ext);
 }
 
 //----- the tick --------------------------------------------------------------

@@ -53,13 +53,13 @@ class CipConnMgrClass : public CipClass {
 public:
     CipConnMgrClass();
 
-    static EipStatus forward_open_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+    static CipStatus forward_open_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                           CipMessageRouterResponse* aResponse);
-    static EipStatus large_forward_open_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+    static CipStatus large_forward_open_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                                 CipMessageRouterResponse* aResponse);
-    static EipStatus forward_close_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+    static CipStatus forward_close_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                            CipMessageRouterResponse* aResponse);
-    static EipStatus forward_open(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+    static CipStatus forward_open(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                   CipMessageRouterResponse* aResponse, bool isLarge);
 
     /// The first established connection with the same triad, or null.

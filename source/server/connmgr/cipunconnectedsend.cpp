@@ -50,27 +50,26 @@ ConnMgrStatus checkRoute(BufReader aRoute, int* aRemainingWords)
     return kConnMgrStatusSuccess;
 }
 
-/// Answers with aStatus: its general status and its extended status word.
-EipStatus refuse(CipMessageRouterResponse* aResponse, const CipStatus& aStatus)
+/// Answers with aStatus (its general status and its extended status word)
+/// and no data.
+CipStatus refuse(CipMessageRouterResponse* aResponse, const CipStatus& aStatus)
 {
     TESSEL_TRACE_WARN("%s: refused, extended status 0x%04x (%s)\n", "unconnected_send_service",
                       unsigned(aStatus.Extended()), aStatus.Name());
-    aResponse->SetGenStatus(aStatus.General());
-    aResponse->AddAdditionalSts(CipUint(aStatus.Extended()));
     aResponse->SetWrittenSize(0);
-    return kEipStatusOkSend;
+    return aStatus;
 }
 
 }  // namespace
 
 void InsertUnconnectedSendService(CipClass* aConnectionManager)
 {
-    aConnectionManager->ServiceInsert(CipInstance::kInstanceLevel, kUnconnectedSend, unconnected_send_service,
+    aConnectionManager->ServiceInsert(CipInstance::kInstanceLevel, kUnconnectedSend, UnconnectedSendService,
                                       "UnconnectedSend");
 }
 
-EipStatus unconnected_send_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
-                                   CipMessageRouterResponse* aResponse)
+CipStatus UnconnectedSendService(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                                 CipMessageRouterResponse* aResponse)
 {
     (void) aInstance;
     // This device answers at once: the time-out ticks are not needed.
@@ -85,11 +84,11 @@ EipStatus unconnected_send_service(CipInstance* aInstance, CipMessageRouterReque
     int remaining = 0;
     ConnMgrStatus route = checkRoute(BufReader(send.route, route_size), &remaining);
     if (route != kConnMgrStatusSuccess) {
-        refuse(aResponse, CipStatus::ConnectionFailure(route));
+        CipStatus refusal = refuse(aResponse, CipStatus::ConnectionFailure(route));
         // A routing error tells how much of the route was left.
         aResponse->Writer().put8(uint8_t(remaining));
         aResponse->SetWrittenSize(1);
-        return kEipStatusOkSend;
+        return refusal;
     }
 
     // An embedded request that cannot be decoded is the Unconnected Send's
@@ -97,9 +96,8 @@ EipStatus unconnected_send_service(CipInstance* aInstance, CipMessageRouterReque
     CipMessageRouterRequest request;
     if (request.DeserializeMRReq(embedded) < 0) {
         TESSEL_TRACE_ERR("%s: embedded request cannot be decoded\n", "unconnected_send_service");
-        aResponse->SetGenStatus(kCipErrorPathSegmentError);
-        return kEipStatusOkSend;
+        return CipStatus(kCipErrorPathSegmentError);
     }
     TESSEL_TRACE_INFO("%s: embedded request for this device\n", "unconnected_send_service");
-    return CipMessageRouterClass::NotifyMR(&request, aResponse);
+    return CipMessageRouterClass::Route(&request, aResponse);
 }

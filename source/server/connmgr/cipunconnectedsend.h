@@ -13,7 +13,7 @@
 /// parameters it announces gets 0x01 with 0x0205, an embedded request that
 /// cannot be decoded 0x04; these replies carry the service 0xD2.
 
-#include "typedefs.h"
+#include "ciperror.h"
 
 class CipClass;
 class CipInstance;
@@ -24,8 +24,8 @@ class CipMessageRouterResponse;
 /// class; called once by the class's set-up.
 void InsertUnconnectedSendService(CipClass* aConnectionManager);
 
-/// The service itself.
-EipStatus unconnected_send_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
-                                   CipMessageRouterResponse* aResponse);
+/// The service itself: the embedded request's status, or its own refusal.
+CipStatus UnconnectedSendService(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                                 CipMessageRouterResponse* aResponse);
 
 #endif  // TESSEL_CIP_CIPUNCONNECTEDSEND_H_

@@ -69,20 +69,20 @@ CipStatus CipAssemblyClass::OpenConnection(TargetConnectionData* aConnData, Cpf*
     return CipConnectionClass::OpenIO(aConnData, aCpf);
 }
 
-EipStatus CipAssemblyClass::get_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,
+CipStatus CipAssemblyClass::get_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,
                                                    CipMessageRouterRequest* aRequest,
                                                    CipMessageRouterResponse* aResponse)
 {
     AssemblyInstance* assembly = static_cast<AssemblyInstance*>(aInstance);
     if (assembly->SizeBytes() == 0) {
         aResponse->SetWrittenSize(0);
-        return kEipStatusOkSend;
+        return CipStatus();
     }
     BeforeAssemblyDataSend(assembly);
     return CipAttribute::GetAttrData(aInstance, aAttribute, aRequest, aResponse);
 }
 
-EipStatus CipAssemblyClass::set_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,
+CipStatus CipAssemblyClass::set_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,
                                                    CipMessageRouterRequest* aRequest,
                                                    CipMessageRouterResponse* aResponse)
 {
@@ -95,22 +95,22 @@ EipStatus CipAssemblyClass::set_assembly_data_attr(CipInstance* aInstance, CipAt
     aResponse->SetWrittenSize(0);
     if (IsConnectedInputAssembly(assembly->Id())) {
         TESSEL_TRACE_WARN("%s: received data for connected input assembly\n", fn);
-        aResponse->SetGenStatus(kCipErrorAttributeNotSetable);
+        return CipStatus(kCipErrorAttributeNotSetable);
     }
-    else if (data.size() < size) {
+    if (data.size() < size) {
         TESSEL_TRACE_INFO("%s: not enough data received.\n", fn);
-        aResponse->SetGenStatus(kCipErrorNotEnoughData);
+        return CipStatus(kCipErrorNotEnoughData);
     }
-    else if (data.size() > size) {
+    if (data.size() > size) {
         TESSEL_TRACE_INFO("%s: too much data received.\n", fn);
-        aResponse->SetGenStatus(kCipErrorTooMuchData);
+        return CipStatus(kCipErrorTooMuchData);
     }
-    else if (size > 0) {
+    if (size > 0) {
         TESSEL_TRACE_INFO("%s: writing %d bytes to assembly_id: %d.\n", fn, int(size), assembly->Id());
         memcpy(assembly->byte_array.data(), data.data(), size_t(size));
         if (AfterAssemblyDataReceived(assembly, kOpModeUnknown, int(size)) != kEipStatusOk) {
-            aResponse->SetGenStatus(kCipErrorInvalidAttributeValue);
+            return CipStatus(kCipErrorInvalidAttributeValue);
         }
     }
-    return kEipStatusOkSend;
+    return CipStatus();
 }

@@ -53,12 +53,12 @@ public:
     CipStatus OpenConnection(TargetConnectionData* aConnData, Cpf* aCpf) override;
 
     /// Attribute 3 get: BeforeAssemblyDataSend, then the bytes as they are.
-    static EipStatus get_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,
+    static CipStatus get_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,
                                             CipMessageRouterRequest* aRequest,
                                             CipMessageRouterResponse* aResponse);
     /// Attribute 3 set: exactly the assembly's size (0x13 / 0x15 otherwise),
     /// refused (0x0E) while a connection produces the assembly.
-    static EipStatus set_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,
+    static CipStatus set_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,
                                             CipMessageRouterRequest* aRequest,
                                             CipMessageRouterResponse* aResponse);
 };

@@ -24,58 +24,53 @@ CipAttribute::CipAttribute(int aAttributeId, CipDataType aType, AttributeFunc aG
     (void) high_bits;
 }
 
-EipStatus CipAttribute::Get(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+CipStatus CipAttribute::Get(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                             CipMessageRouterResponse* aResponse)
 {
     if (getter && !(aRequest->Service() == kGetAttributeAll && !is_getable_all)) {
         TESSEL_TRACE_INFO("%s: attribute:%d  class:'%s'  instance:%d\n", "Get", attribute_id,
                           aInstance->Class() ? aInstance->Class()->ClassName().c_str() : "",
                           aInstance->Id());
-        EipStatus result = getter(aInstance, this, aRequest, aResponse);
+        CipStatus result = getter(aInstance, this, aRequest, aResponse);
         TESSEL_TRACE_INFO("%s: attribute_id:%d  len:%u\n", "Get", attribute_id,
                           unsigned(aResponse->WrittenSize()));
         return result;
     }
-    aResponse->SetGenStatus(kCipErrorAttributeNotGettable);
-    return kEipStatusOkSend;
+    return CipStatus(kCipErrorAttributeNotGettable);
 }
 
-EipStatus CipAttribute::Set(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+CipStatus CipAttribute::Set(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                             CipMessageRouterResponse* aResponse)
 {
     if (setter) {
         return setter(aInstance, this, aRequest, aResponse);
     }
-    aResponse->SetGenStatus(kCipErrorAttributeNotSetable);
-    return kEipStatusOkSend;
+    return CipStatus(kCipErrorAttributeNotSetable);
 }
 
-EipStatus CipAttribute::GetAttrData(CipInstance* aInstance, CipAttribute* aAttribute,
-                                    CipMessageRouterRequest* aRequest,
-                                    CipMessageRouterResponse* aResponse)
+CipStatus CipAttribute::GetAttrData(CipInstance* aInstance, CipAttribute* aAttribute,
+                                    CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse)
 {
     (void) aRequest;
     BufWriter out = aResponse->Writer();
     int written = EncodeData(aAttribute->type, aInstance->Data(aAttribute), out);
     aResponse->SetWrittenSize(written);
-    return kEipStatusOkSend;
+    return CipStatus();
 }
 
-EipStatus CipAttribute::SetAttrData(CipInstance* aInstance, CipAttribute* aAttribute,
-                                    CipMessageRouterRequest* aRequest,
-                                    CipMessageRouterResponse* aResponse)
+CipStatus CipAttribute::SetAttrData(CipInstance* aInstance, CipAttribute* aAttribute,
+                                    CipMessageRouterRequest* aRequest, CipMessageRouterResponse*)
 {
     BufReader in = aRequest->Data();
     if (DecodeData(aAttribute->type, aInstance->Data(aAttribute), in) >= 0) {
-        return kEipStatusOkSend;
+        return CipStatus();
     }
     if (!IsDecodableType(aAttribute->type)) {
-        return kEipStatusError;
+        return CipStatus::NoReply();
     }
     // The data does not hold a value of the attribute's type; the value is
     // unchanged.
     bool too_much = aAttribute->type == kCipByteArray &&
                     aRequest->Data().size() > static_cast<const ByteBuf*>(aInstance->Data(aAttribute))->size();
-    aResponse->SetGenStatus(too_much ? kCipErrorTooMuchData : kCipErrorNotEnoughData);
-    return kEipStatusOkSend;
+    return CipStatus(too_much ? kCipErrorTooMuchData : kCipErrorNotEnoughData);
 }

@@ -4,8 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ciperror.h"
 #include "ciptypes.h"
-#include "typedefs.h"
 
 class CipClass;
 class CipInstance;
@@ -13,10 +13,12 @@ class CipAttribute;
 class CipMessageRouterRequest;
 class CipMessageRouterResponse;
 
-/// Reads (getter) or writes (setter) one attribute of one instance.
-typedef EipStatus (*AttributeFunc)(CipInstance* aInstance, CipAttribute* aAttribute,
-                                   CipMessageRouterRequest* aRequest,
-                                   CipMessageRouterResponse* aResponse);
+/// Reads (getter) or writes (setter) one attribute of one instance: a
+/// getter writes the value into the response; both return the reply's
+/// status, or CipStatus::NoReply() when no CIP reply can be given (as a
+/// service does, see CipServiceFunction).
+typedef CipStatus (*AttributeFunc)(CipInstance* aInstance, CipAttribute* aAttribute,
+                                   CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse);
 
 /// The byte offset of Member inside INSTANCE_CLASS, the instance type of the
 /// source unit that uses it (instance types are polymorphic, hence the
@@ -45,23 +47,24 @@ public:
     bool IsSetableSingle() const { return setter != nullptr; }
     bool IsGetableAll() const { return is_getable_all; }
 
-    /// Called by the Get_Attribute_Single / Get_Attribute_All services.
-    EipStatus Get(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+    /// Called by the Get_Attribute_Single / Get_Attribute_All services: the
+    /// getter's status, kCipErrorAttributeNotGettable without one.
+    CipStatus Get(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                   CipMessageRouterResponse* aResponse);
-    /// Called by the Set_Attribute_Single service.
-    EipStatus Set(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+    /// Called by the Set_Attribute_Single service: the setter's status,
+    /// kCipErrorAttributeNotSetable without one.
+    CipStatus Set(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                   CipMessageRouterResponse* aResponse);
 
     /// Generic getter: the value encoded by type into the response.
-    static EipStatus GetAttrData(CipInstance* aInstance, CipAttribute* aAttribute,
-                                 CipMessageRouterRequest* aRequest,
-                                 CipMessageRouterResponse* aResponse);
+    static CipStatus GetAttrData(CipInstance* aInstance, CipAttribute* aAttribute,
+                                 CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse);
     /// Generic setter: the value decoded by type from the request data.
     /// Too little data is answered with kCipErrorNotEnoughData (too much for
-    /// a byte array with kCipErrorTooMuchData) and leaves the value as it was.
-    static EipStatus SetAttrData(CipInstance* aInstance, CipAttribute* aAttribute,
-                                 CipMessageRouterRequest* aRequest,
-                                 CipMessageRouterResponse* aResponse);
+    /// a byte array with kCipErrorTooMuchData) and leaves the value as it was;
+    /// a type without a decoder gets no CIP reply.
+    static CipStatus SetAttrData(CipInstance* aInstance, CipAttribute* aAttribute,
+                                 CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse);
 
     int attribute_id;
     CipDataType type;

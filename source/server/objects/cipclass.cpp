@@ -10,11 +10,11 @@ namespace {
 /// Value of class attributes 4 and 5.
 CipUint Zero = 0;
 
-EipStatus putUint(CipMessageRouterResponse* aResponse, int aValue)
+CipStatus putUint(CipMessageRouterResponse* aResponse, int aValue)
 {
     aResponse->Writer().put16(uint16_t(aValue));
     aResponse->SetWrittenSize(2);
-    return kEipStatusOkSend;
+    return CipStatus();
 }
 
 int largestId(const CipAttributes& aAttributes)
@@ -22,13 +22,14 @@ int largestId(const CipAttributes& aAttributes)
     return aAttributes.empty() ? 0 : aAttributes.back()->Id();
 }
 
-/// A standard class attribute: aValueOf(the attribute's class) as a UINT.
+/// A standard class attribute: aValueOf(the attribute's class) as a UINT;
+/// no CIP reply for an attribute without a class.
 template <class ValueOf>
-EipStatus putClassUint(CipAttribute* aAttribute, CipMessageRouterResponse* aResponse, ValueOf aValueOf)
+CipStatus putClassUint(CipAttribute* aAttribute, CipMessageRouterResponse* aResponse, ValueOf aValueOf)
 {
     CipClass* clazz = aAttribute->owning_class;
     if (!clazz) {
-        return kEipStatusError;
+        return CipStatus::NoReply();
     }
     return putUint(aResponse, aValueOf(clazz));
 }
@@ -326,41 +327,38 @@ CipAttribute* CipClass::Attribute(Level aCI, int aAttributeId) const
 
 //----- common services -------------------------------------------------------
 
-EipStatus CipClass::GetAttributeSingle(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+CipStatus CipClass::GetAttributeSingle(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                        CipMessageRouterResponse* aResponse)
 {
     CipAttribute* attribute = aInstance->Attribute(aRequest->Path().GetAttribute());
     if (!attribute) {
-        aResponse->SetGenStatus(kCipErrorAttributeNotSupported);
-        return kEipStatusOkSend;
+        return CipStatus(kCipErrorAttributeNotSupported);
     }
     return attribute->Get(aInstance, aRequest, aResponse);
 }
 
-EipStatus CipClass::SetAttributeSingle(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+CipStatus CipClass::SetAttributeSingle(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                        CipMessageRouterResponse* aResponse)
 {
     CipAttribute* attribute = aInstance->Attribute(aRequest->Path().GetAttribute());
     if (!attribute) {
-        aResponse->SetGenStatus(kCipErrorAttributeNotSupported);
-        return kEipStatusOkSend;
+        return CipStatus(kCipErrorAttributeNotSupported);
     }
     return attribute->Set(aInstance, aRequest, aResponse);
 }
 
-EipStatus CipClass::GetAttributeAll(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+CipStatus CipClass::GetAttributeAll(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                     CipMessageRouterResponse* aResponse)
 {
     BufWriter start = aResponse->Writer();
 
     CipService* get_single = aInstance->Service(kGetAttributeSingle);
     if (!get_single) {
-        return kEipStatusOk;
+        return CipStatus();
     }
     const CipAttributes& level = aInstance->Attributes();
     if (level.empty()) {
-        aResponse->SetGenStatus(kCipErrorServiceNotSupported);
-        return kEipStatusOkSend;
+        return CipStatus(kCipErrorServiceNotSupported);
     }
 
     CipClass* clazz = aInstance->Class();
@@ -371,41 +369,42 @@ EipStatus CipClass::GetAttributeAll(CipInstance* aInstance, CipMessageRouterRequ
             continue;
         }
         aRequest->SetPathAttribute(id);
-        EipStatus result = get_single->service_function(aInstance, aRequest, aResponse);
-        if (result != kEipStatusOkSend) {
+        // The attribute's own status is not the reply's: a refusal adds
+        // what it wrote (nothing, as a rule) and is left out.
+        CipStatus result = get_single->service_function(aInstance, aRequest, aResponse);
+        if (result.IsNoReply()) {
             aResponse->SetWriter(start);
-            return kEipStatusError;
+            return result;
         }
         aResponse->WriterAdvance(aResponse->WrittenSize());
         aResponse->SetWrittenSize(0);
-        aResponse->SetGenStatus(kCipErrorSuccess);
     }
 
     aResponse->SetWrittenSize(int(aResponse->Writer().data() - start.data()));
     TESSEL_TRACE_INFO("%s: response->WrittenSize():%d\n", "GetAttributeAll", aResponse->WrittenSize());
     aResponse->SetWriter(start);
-    return kEipStatusOkSend;
+    return CipStatus();
 }
 
-EipStatus CipClass::Reset(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
-                          CipMessageRouterResponse* aResponse)
+CipStatus CipClass::Reset(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                          CipMessageRouterResponse*)
 {
     (void) aInstance;
     if (aRequest->Data().size() > 0) {
-        aResponse->SetGenStatus(kCipErrorInvalidParameter);
+        return CipStatus(kCipErrorInvalidParameter);
     }
-    return kEipStatusOkSend;
+    return CipStatus();
 }
 
 //----- standard class attributes ---------------------------------------------
 
-EipStatus CipClass::getInstanceCount(CipInstance*, CipAttribute* aAttribute, CipMessageRouterRequest*,
+CipStatus CipClass::getInstanceCount(CipInstance*, CipAttribute* aAttribute, CipMessageRouterRequest*,
                                      CipMessageRouterResponse* aResponse)
 {
     return putClassUint(aAttribute, aResponse, [](CipClass* aClass) { return aClass->InstanceCount(); });
 }
 
-EipStatus CipClass::getLargestInstanceId(CipInstance*, CipAttribute* aAttribute, CipMessageRouterRequest*,
+CipStatus CipClass::getLargestInstanceId(CipInstance*, CipAttribute* aAttribute, CipMessageRouterRequest*,
                                          CipMessageRouterResponse* aResponse)
 {
     return putClassUint(aAttribute, aResponse, [](CipClass* aClass) {
@@ -413,7 +412,7 @@ EipStatus CipClass::getLargestInstanceId(CipInstance*, CipAttribute* aAttribute,
     });
 }
 
-EipStatus CipClass::getLargestInstanceAttributeId(CipInstance*, CipAttribute* aAttribute,
+CipStatus CipClass::getLargestInstanceAttributeId(CipInstance*, CipAttribute* aAttribute,
                                                   CipMessageRouterRequest*,
                                                   CipMessageRouterResponse* aResponse)
 {
@@ -421,9 +420,8 @@ EipStatus CipClass::getLargestInstanceAttributeId(CipInstance*, CipAttribute* aA
                         [](CipClass* aClass) { return largestId(aClass->attributes[kInstanceLevel]); });
 }
 
-EipStatus CipClass::getLargestClassAttributeId(CipInstance*, CipAttribute* aAttribute,
-                                               CipMessageRouterRequest*,
-                                               CipMessageRouterResponse* aResponse)
+CipStatus CipClass::getLargestClassAttributeId(CipInstance*, CipAttribute* aAttribute,
+                                               CipMessageRouterRequest*, CipMessageRouterResponse* aResponse)
 {
     return putClassUint(aAttribute, aResponse,
                         [](CipClass* aClass) { return largestId(aClass->attributes[kClassLevel]); });

@@ -27,8 +27,9 @@
 /// and its Init() registers the class once (CipClass::Register) and inserts
 /// its instances (InstanceInsert; a refused instance stays with the caller).
 /// Services and accessors write reply data through response->Writer(), set
-/// its length with SetWrittenSize() and a status with SetGenStatus(), and
-/// return kEipStatusOkSend.
+/// its length with SetWrittenSize(), and return the reply's status (a
+/// CipStatus; CipStatus() for success), which the message router writes into
+/// the reply.
 
 #include <stdint.h>
 
@@ -158,26 +159,31 @@ public:
     using CipInstance::Attribute;
 
     //----- common services -----
-    static EipStatus GetAttributeSingle(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+    /// The addressed attribute's Get; kCipErrorAttributeNotSupported without it.
+    static CipStatus GetAttributeSingle(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                         CipMessageRouterResponse* aResponse);
-    static EipStatus SetAttributeSingle(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+    /// The addressed attribute's Set; kCipErrorAttributeNotSupported without it.
+    static CipStatus SetAttributeSingle(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                         CipMessageRouterResponse* aResponse);
-    static EipStatus GetAttributeAll(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+    /// The level's Get_Attribute_All attributes back to back, each through
+    /// the level's Get_Attribute_Single: the status an attribute answers with
+    /// is dropped (what it wrote stays), and one without a CIP reply leaves
+    /// the whole request without one.
+    static CipStatus GetAttributeAll(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                      CipMessageRouterResponse* aResponse);
-    static EipStatus Reset(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+    static CipStatus Reset(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                            CipMessageRouterResponse* aResponse);
 
     //----- standard class attributes -----
-    static EipStatus getInstanceCount(CipInstance* aInstance, CipAttribute* aAttribute,
-                                      CipMessageRouterRequest* aRequest,
-                                      CipMessageRouterResponse* aResponse);
-    static EipStatus getLargestInstanceId(CipInstance* aInstance, CipAttribute* aAttribute,
+    static CipStatus getInstanceCount(CipInstance* aInstance, CipAttribute* aAttribute,
+                                      CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse);
+    static CipStatus getLargestInstanceId(CipInstance* aInstance, CipAttribute* aAttribute,
                                           CipMessageRouterRequest* aRequest,
                                           CipMessageRouterResponse* aResponse);
-    static EipStatus getLargestInstanceAttributeId(CipInstance* aInstance, CipAttribute* aAttribute,
+    static CipStatus getLargestInstanceAttributeId(CipInstance* aInstance, CipAttribute* aAttribute,
                                                    CipMessageRouterRequest* aRequest,
                                                    CipMessageRouterResponse* aResponse);
-    static EipStatus getLargestClassAttributeId(CipInstance* aInstance, CipAttribute* aAttribute,
+    static CipStatus getLargestClassAttributeId(CipInstance* aInstance, CipAttribute* aAttribute,
                                                 CipMessageRouterRequest* aRequest,
                                                 CipMessageRouterResponse* aResponse);
 

@@ -70,12 +70,14 @@ void SetDeviceStatus(uint16_t status)
     status_ = status;
 }
 
-EipStatus reset_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+CipStatus reset_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                         CipMessageRouterResponse* aResponse)
 {
     (void) aInstance;
     const BufReader& data = aRequest->Data();
-    bool hook_called = false;
+    // A called hook is answered with 0x10 (the device keeps running whatever
+    // the hook did), any other request with 0x20.
+    CipStatus status(kCipErrorInvalidParameter);
 
     if (data.size() == 1) {
         int type = *data;
@@ -84,34 +86,24 @@ EipStatus reset_service(CipInstance* aInstance, CipMessageRouterRequest* aReques
         switch (type) {
         case 0:
             ResetDevice();
-            hook_called = true;
+            status = CipStatus(kCipErrorDeviceStateConflict);
             break;
         case 1:
             ResetDeviceToInitialConfiguration(true);
-            hook_called = true;
+            status = CipStatus(kCipErrorDeviceStateConflict);
             break;
         case 2:
             ResetDeviceToInitialConfiguration(false);
-            hook_called = true;
-            break;
-        default:
-            aResponse->SetGenStatus(kCipErrorInvalidParameter);
+            status = CipStatus(kCipErrorDeviceStateConflict);
             break;
         }
     }
     else if (data.size() == 0) {
         TESSEL_TRACE_INFO("%s: request->data_length=0\n", "reset_service");
         ResetDevice();
-        hook_called = true;
-    }
-    else {
-        aResponse->SetGenStatus(kCipErrorInvalidParameter);
+        status = CipStatus(kCipErrorDeviceStateConflict);
     }
 
-    // The device keeps running whatever the hook did.
-    if (hook_called) {
-        aResponse->SetGenStatus(kCipErrorDeviceStateConflict);
-    }
     aResponse->SetWrittenSize(0);
-    return kEipStatusOkSend;
+    return status;
 }

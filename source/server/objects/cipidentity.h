@@ -44,7 +44,7 @@ void SetDeviceStatus(uint16_t status);
 /// restart, 1 back to the initial configuration, 2 the same keeping the
 /// communication parameters); the matching application hook is called and
 /// the reply carries 0x10. Any other type or more data: 0x20, no hook.
-EipStatus reset_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+CipStatus reset_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                         CipMessageRouterResponse* aResponse);
 
 #endif  // TESSEL_CIP_CIPIDENTITY_H_

@@ -3,17 +3,19 @@
 
 #include <string>
 
-#include "typedefs.h"
+#include "ciperror.h"
 
 class CipInstance;
 class CipMessageRouterRequest;
 class CipMessageRouterResponse;
 
-/// A service: fills the response (data through response->Writer() and
-/// SetWrittenSize(), status through SetGenStatus()) and returns
-/// kEipStatusOkSend when a reply is ready, kEipStatusError when no CIP reply
-/// can be given.
-typedef EipStatus (*CipServiceFunction)(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+/// A service: writes the reply data into the response (through
+/// response->Writer() and SetWrittenSize()) and returns the reply's status,
+/// or CipStatus::NoReply() when no CIP reply can be given. The message router
+/// writes that status into the response: the general status and, where it is
+/// not 0, the extended status as the first additional status word (ahead of
+/// any further words the service added with AddAdditionalSts()).
+typedef CipStatus (*CipServiceFunction)(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                         CipMessageRouterResponse* aResponse);
 
 /// One service of one level of a class.

@@ -55,22 +55,18 @@ void putMulticastConfiguration(BufWriter& aOut, const MulticastAddressConfigurat
     aOut.put32(ntohl(aMc.starting_multicast_address));
 }
 
-EipStatus finish(CipMessageRouterResponse* aResponse, const BufWriter& aStart, const BufWriter& aEnd)
+CipStatus finish(CipMessageRouterResponse* aResponse, const BufWriter& aStart, const BufWriter& aEnd)
 {
     aResponse->SetWrittenSize(int(aEnd.data() - aStart.data()));
-    return kEipStatusOkSend;
+    return CipStatus();
 }
 
-/// A setter's reply carries no data; false (answered with "not enough
+/// A setter's reply carries no data; false (to be answered with "not enough
 /// data") when the request holds fewer than aSize bytes.
 bool requestHolds(const BufReader& aIn, int aSize, CipMessageRouterResponse* aResponse)
 {
     aResponse->SetWrittenSize(0);
-    if (aIn.size() < aSize) {
-        aResponse->SetGenStatus(kCipErrorNotEnoughData);
-        return false;
-    }
-    return true;
+    return aIn.size() >= aSize;
 }
 
 }  // namespace
@@ -214,7 +210,7 @@ void CipTCPIPInterfaceClass::ConfigureHostName(int aInstanceId, const char* aHos
 
 //----- services and attribute functions --------------------------------------
 
-EipStatus CipTCPIPInterfaceClass::get_all(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+CipStatus CipTCPIPInterfaceClass::get_all(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                           CipMessageRouterResponse* aResponse)
 {
     (void) aRequest;
@@ -236,11 +232,10 @@ EipStatus CipTCPIPInterfaceClass::get_all(CipInstance* aInstance, CipMessageRout
     out.put8(0);  // attribute 12
     out.put16(CipTCPIPInterfaceInstance::inactivity_timeout_secs);
 
-    finish(aResponse, start, out);
-    return kEipStatusOk;
+    return finish(aResponse, start, out);
 }
 
-EipStatus CipTCPIPInterfaceClass::get_attr_4(CipInstance* aInstance, CipAttribute* aAttribute,
+CipStatus CipTCPIPInterfaceClass::get_attr_4(CipInstance* aInstance, CipAttribute* aAttribute,
                                              CipMessageRouterRequest* aRequest,
                                              CipMessageRouterResponse* aResponse)
 {
@@ -252,7 +247,7 @@ EipStatus CipTCPIPInterfaceClass::get_attr_4(CipInstance* aInstance, CipAttribut
     return finish(aResponse, start, out);
 }
 
-EipStatus CipTCPIPInterfaceClass::get_attr_5(CipInstance* aInstance, CipAttribute* aAttribute,
+CipStatus CipTCPIPInterfaceClass::get_attr_5(CipInstance* aInstance, CipAttribute* aAttribute,
                                              CipMessageRouterRequest* aRequest,
                                              CipMessageRouterResponse* aResponse)
 {
@@ -264,7 +259,7 @@ EipStatus CipTCPIPInterfaceClass::get_attr_5(CipInstance* aInstance, CipAttribut
     return finish(aResponse, start, out);
 }
 
-EipStatus CipTCPIPInterfaceClass::get_multicast_config(CipInstance* aInstance, CipAttribute* aAttribute,
+CipStatus CipTCPIPInterfaceClass::get_multicast_config(CipInstance* aInstance, CipAttribute* aAttribute,
                                                        CipMessageRouterRequest* aRequest,
                                                        CipMessageRouterResponse* aResponse)
 {
@@ -276,32 +271,31 @@ EipStatus CipTCPIPInterfaceClass::get_multicast_config(CipInstance* aInstance, C
     return finish(aResponse, start, out);
 }
 
-EipStatus CipTCPIPInterfaceClass::set_TTL(CipInstance* aInstance, CipAttribute* aAttribute,
+CipStatus CipTCPIPInterfaceClass::set_TTL(CipInstance* aInstance, CipAttribute* aAttribute,
                                           CipMessageRouterRequest* aRequest,
                                           CipMessageRouterResponse* aResponse)
 {
     (void) aAttribute;
     BufReader in = aRequest->Data();
     if (!requestHolds(in, 1, aResponse)) {
-        return kEipStatusOkSend;
+        return CipStatus(kCipErrorNotEnoughData);
     }
     uint8_t ttl = in.get8();
     if (ttl == 0) {
-        aResponse->SetGenStatus(kCipErrorInvalidAttributeValue);
-        return kEipStatusOkSend;
+        return CipStatus(kCipErrorInvalidAttributeValue);
     }
     static_cast<CipTCPIPInterfaceInstance*>(aInstance)->time_to_live = ttl;
-    return kEipStatusOkSend;
+    return CipStatus();
 }
 
-EipStatus CipTCPIPInterfaceClass::set_multicast_config(CipInstance* aInstance, CipAttribute* aAttribute,
+CipStatus CipTCPIPInterfaceClass::set_multicast_config(CipInstance* aInstance, CipAttribute* aAttribute,
                                                        CipMessageRouterRequest* aRequest,
                                                        CipMessageRouterResponse* aResponse)
 {
     (void) aAttribute;
     BufReader in = aRequest->Data();
     if (!requestHolds(in, 8, aResponse)) {
-        return kEipStatusOkSend;
+        return CipStatus(kCipErrorNotEnoughData);
     }
     MulticastAddressConfiguration mc;
     mc.alloc_control = in.get8();
@@ -312,15 +306,14 @@ EipStatus CipTCPIPInterfaceClass::set_multicast_config(CipInstance* aInstance, C
     // Cyclic data goes to this group; anything but a multicast group would
     // let any peer redirect the stream to a host of its choice.
     if ((start & 0xF0000000u) != 0xE0000000u) {
-        aResponse->SetGenStatus(kCipErrorInvalidAttributeValue);
-        return kEipStatusOkSend;
+        return CipStatus(kCipErrorInvalidAttributeValue);
     }
     mc.starting_multicast_address = htonl(start);
     static_cast<CipTCPIPInterfaceInstance*>(aInstance)->multicast_configuration = mc;
-    return kEipStatusOkSend;
+    return CipStatus();
 }
 
-EipStatus CipTCPIPInterfaceClass::set_attr_13(CipInstance* aInstance, CipAttribute* aAttribute,
+CipStatus CipTCPIPInterfaceClass::set_attr_13(CipInstance* aInstance, CipAttribute* aAttribute,
                                               CipMessageRouterRequest* aRequest,
                                               CipMessageRouterResponse* aResponse)
 {
@@ -328,8 +321,8 @@ EipStatus CipTCPIPInterfaceClass::set_attr_13(CipInstance* aInstance, CipAttribu
     (void) aAttribute;
     BufReader in = aRequest->Data();
     if (!requestHolds(in, 2, aResponse)) {
-        return kEipStatusOkSend;
+        return CipStatus(kCipErrorNotEnoughData);
     }
     CipTCPIPInterfaceInstance::inactivity_timeout_secs = in.get16();
-    return kEipStatusOkSend;
+    return CipStatus();
 }

@@ -82,26 +82,26 @@ public:
     static void ConfigureHostName(int aInstanceId, const char* aHostName);
 
     /// Instance-level Get_Attribute_All: the image of attributes 1 to 13.
-    static EipStatus get_all(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+    static CipStatus get_all(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                              CipMessageRouterResponse* aResponse);
 
-    static EipStatus get_attr_4(CipInstance* aInstance, CipAttribute* aAttribute,
+    static CipStatus get_attr_4(CipInstance* aInstance, CipAttribute* aAttribute,
                                 CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse);
-    static EipStatus get_attr_5(CipInstance* aInstance, CipAttribute* aAttribute,
+    static CipStatus get_attr_5(CipInstance* aInstance, CipAttribute* aAttribute,
                                 CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse);
-    static EipStatus get_multicast_config(CipInstance* aInstance, CipAttribute* aAttribute,
+    static CipStatus get_multicast_config(CipInstance* aInstance, CipAttribute* aAttribute,
                                           CipMessageRouterRequest* aRequest,
                                           CipMessageRouterResponse* aResponse);
     /// TTL 0 is refused (0x09); no data 0x13.
-    static EipStatus set_TTL(CipInstance* aInstance, CipAttribute* aAttribute,
+    static CipStatus set_TTL(CipInstance* aInstance, CipAttribute* aAttribute,
                              CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse);
     /// Fewer than 8 bytes 0x13; a starting address that is not a multicast
     /// address (224.0.0.0/4) 0x09; both leave the configuration unchanged.
-    static EipStatus set_multicast_config(CipInstance* aInstance, CipAttribute* aAttribute,
+    static CipStatus set_multicast_config(CipInstance* aInstance, CipAttribute* aAttribute,
                                           CipMessageRouterRequest* aRequest,
                                           CipMessageRouterResponse* aResponse);
     /// Fewer than 2 bytes 0x13, value unchanged.
-    static EipStatus set_attr_13(CipInstance* aInstance, CipAttribute* aAttribute,
+    static CipStatus set_attr_13(CipInstance* aInstance, CipAttribute* aAttribute,
                                  CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse);
 
     /// The registered class, or null.

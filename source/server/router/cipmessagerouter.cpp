@@ -77,7 +77,7 @@ namespace {
 
 /// A service that threw is answered with aStatus: the response data area is
 /// restored and left empty.
-EipStatus answerThrown(CipService* aService, CipMessageRouterResponse* aResponse, const ByteBuf& aArea,
+CipStatus answerThrown(CipService* aService, CipMessageRouterResponse* aResponse, const ByteBuf& aArea,
                        CipError aStatus, const char* aWhat)
 {
     TESSEL_TRACE_ERR("%s: service %s threw '%s', answering 0x%02x\n", "NotifyMR",
@@ -85,14 +85,13 @@ EipStatus answerThrown(CipService* aService, CipMessageRouterResponse* aResponse
     aResponse->data = aArea;
     aResponse->SetWrittenSize(0);
     aResponse->size_of_additional_status = 0;
-    aResponse->SetGenStatus(aStatus);
-    return kEipStatusOkSend;
+    return CipStatus(aStatus);
 }
 
 /// Calls the service; whatever a peer's request makes it throw is answered
 /// with a general status and never leaves the router.
-EipStatus callService(CipService* aService, CipInstance* aInstance,
-                      CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse)
+CipStatus callService(CipService* aService, CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+                      CipMessageRouterResponse* aResponse)
 {
     ByteBuf area = aResponse->data;
     try {
@@ -111,10 +110,33 @@ EipStatus callService(CipService* aService, CipInstance* aInstance,
     }
 }
 
+/// What NotifyMR tells the packet layer about aStatus.
+EipStatus packetResult(const CipStatus& aStatus)
+{
+    return aStatus.IsNoReply() ? kEipStatusError : kEipStatusOkSend;
+}
+
+/// The one place a reply's status is written: its general status and, where
+/// the extended status is not 0, that word as the first additional status
+/// word, ahead of a word the service added itself.
+void writeStatus(CipMessageRouterResponse* aResponse, const CipStatus& aStatus)
+{
+    aResponse->SetGenStatus(aStatus.General());
+    if (aStatus.Extended() == kConnMgrStatusSuccess) {
+        return;
+    }
+    int added = aResponse->AdditionalStsCount();
+    CipUint first_added = added > 0 ? aResponse->AdditionalSts(0) : 0;
+    aResponse->size_of_additional_status = 0;
+    aResponse->AddAdditionalSts(CipUint(aStatus.Extended()));
+    if (added > 0) {
+        aResponse->AddAdditionalSts(first_added);
+    }
+}
+
 }  // namespace
 
-EipStatus CipMessageRouterClass::NotifyMR(CipMessageRouterRequest* aRequest,
-                                          CipMessageRouterResponse* aResponse)
+CipStatus CipMessageRouterClass::Route(CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse)
 {
     ++g_stack_counters.requests_served;
     TESSEL_TRACE_INFO("%s: routing...\n", "NotifyMR");
@@ -130,8 +152,7 @@ EipStatus CipMessageRouterClass::NotifyMR(CipMessageRouterRequest* aRequest,
     else {
         if (!path.HasInstance()) {
             TESSEL_TRACE_WARN("%s: no instance specified\n", "NotifyMR");
-            aResponse->SetGenStatus(kCipErrorPathDestinationUnknown);
-            return kEipStatusOkSend;
+            return CipStatus(kCipErrorPathDestinationUnknown);
         }
         class_id = path.GetClass();
         instance_id = path.GetInstance();
@@ -141,36 +162,45 @@ EipStatus CipMessageRouterClass::NotifyMR(CipMessageRouterRequest* aRequest,
     if (!clazz) {
         TESSEL_TRACE_ERR("%s: un-registered class in request path:'%s'\n", "NotifyMR",
                          path.Format().c_str());
-        aResponse->SetGenStatus(kCipErrorPathDestinationUnknown);
-        return kEipStatusOkSend;
+        return CipStatus(kCipErrorPathDestinationUnknown);
     }
 
     CipService* service =
         clazz->Service(instance_id == 0 ? kClassLevel : kInstanceLevel, aRequest->Service());
     if (!service) {
         TESSEL_TRACE_WARN("%s: service 0x%02x not found\n", "NotifyMR", unsigned(aRequest->Service()));
-        aResponse->SetGenStatus(kCipErrorServiceNotSupported);
-        return kEipStatusOkSend;
+        return CipStatus(kCipErrorServiceNotSupported);
     }
 
     CipInstance* instance = clazz->Instance(instance_id);
     if (!instance) {
         TESSEL_TRACE_WARN("%s: instance %d does not exist\n", "NotifyMR", instance_id);
-        aResponse->SetGenStatus(kCipErrorPathDestinationUnknown);
-        return kEipStatusOkSend;
+        return CipStatus(kCipErrorPathDestinationUnknown);
     }
 
     TESSEL_TRACE_INFO("%s: targeting '%s' instance:%d service:'%s'\n", "NotifyMR",
                       clazz->ClassName().c_str(), instance_id, service->service_name.c_str());
     TESSEL_ASSERT(service->service_function);
-    EipStatus result = callService(service, instance, aRequest, aResponse);
+    CipStatus status = callService(service, instance, aRequest, aResponse);
     // A service that did its work is routine (information); one that
-    // failed is an error.
-    if (result == kEipStatusError)
+    // failed is an error. The number is what the packet layer is told.
+    if (status.IsNoReply())
         TESSEL_TRACE_ERR("%s: service %s of class '%s' returned %d\n", "NotifyMR",
-                         service->service_name.c_str(), clazz->ClassName().c_str(), int(result));
+                         service->service_name.c_str(), clazz->ClassName().c_str(),
+                         int(packetResult(status)));
     else
         TESSEL_TRACE_INFO("%s: service %s of class '%s' returned %d\n", "NotifyMR",
-                          service->service_name.c_str(), clazz->ClassName().c_str(), int(result));
-    return result;
+                          service->service_name.c_str(), clazz->ClassName().c_str(),
+                          int(packetResult(status)));
+    return status;
+}
+
+EipStatus CipMessageRouterClass::NotifyMR(CipMessageRouterRequest* aRequest,
+                                          CipMessageRouterResponse* aResponse)
+{
+    CipStatus status = Route(aRequest, aResponse);
+    if (!status.IsNoReply()) {
+        writeStatus(aResponse, status);
+    }
+    return packetResult(status);
 }

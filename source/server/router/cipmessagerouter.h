@@ -41,10 +41,15 @@ public:
     /// A plain instance inserted into the class; null when the id is taken.
     CipInstance* CreateInstance(int aInstanceId);
 
-    /// Routes one request to its class, instance and service; returns the
-    /// service's result, or kEipStatusOkSend when the router answered with
-    /// an error status itself.
+    /// Routes one request to its class, instance and service and writes
+    /// the reply's status (Route's) into aResponse; kEipStatusOkSend when
+    /// there is a reply, kEipStatusError when no CIP reply can be given.
     static EipStatus NotifyMR(CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse);
+    /// Routes one request and returns the reply's status without writing it:
+    /// the service's, or the router's own refusal (no such class, instance
+    /// or service). Unconnected Send routes its embedded request with it, so
+    /// that the reply's status is written once, by the outer NotifyMR.
+    static CipStatus Route(CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse);
 
     /// Forward Open of a class-3 connection addressed to the message router.
     CipStatus OpenConnection(TargetConnectionData* aConnData, Cpf* aCpf) override;

@@ -17,14 +17,14 @@ using Bytes = std::vector<uint8_t>;
 
 const int kProbeClassId = 0x70;
 
-EipStatus throwsRange(CipInstance*, CipMessageRouterRequest* aRequest, CipMessageRouterResponse*)
+CipStatus throwsRange(CipInstance*, CipMessageRouterRequest* aRequest, CipMessageRouterResponse*)
 {
     BufReader data = aRequest->Data();
     data.get32();  // more than the request holds
-    return kEipStatusOkSend;
+    return CipStatus();
 }
 
-EipStatus writesTooMuch(CipInstance*, CipMessageRouterRequest*, CipMessageRouterResponse* aResponse)
+CipStatus writesTooMuch(CipInstance*, CipMessageRouterRequest*, CipMessageRouterResponse* aResponse)
 {
     BufWriter out = aResponse->Writer();
     out.fill(1000, 0xAA);
@@ -32,18 +32,36 @@ EipStatus writesTooMuch(CipInstance*, CipMessageRouterRequest*, CipMessageRouter
     aResponse->WriterAdvance(1000);
     out = aResponse->Writer();
     out.fill(1000, 0xBB);  // beyond the 1600-byte response buffer
-    return kEipStatusOkSend;
+    return CipStatus();
 }
 
-EipStatus throwsOther(CipInstance*, CipMessageRouterRequest*, CipMessageRouterResponse* aResponse)
+CipStatus throwsOther(CipInstance*, CipMessageRouterRequest*, CipMessageRouterResponse* aResponse)
 {
     aResponse->AddAdditionalSts(7);
     throw std::runtime_error("bad");
 }
 
-EipStatus refuses(CipInstance*, CipMessageRouterRequest*, CipMessageRouterResponse*)
+CipStatus refuses(CipInstance*, CipMessageRouterRequest*, CipMessageRouterResponse*)
 {
-    return kEipStatusError;
+    return CipStatus::NoReply();
+}
+
+/// What the probe's service 0x4F answers with: set by each case.
+struct Answer {
+    CipStatus status;
+    std::vector<CipUint> words;  ///< additional status words the service adds itself
+    Bytes data;
+};
+Answer s_answer;
+
+CipStatus answers(CipInstance*, CipMessageRouterRequest*, CipMessageRouterResponse* aResponse)
+{
+    for (CipUint word : s_answer.words) {
+        aResponse->AddAdditionalSts(word);
+    }
+    aResponse->Writer().append(s_answer.data.data(), s_answer.data.size());
+    aResponse->SetWrittenSize(int(s_answer.data.size()));
+    return s_answer.status;
 }
 
 class Router : public ::testing::Test {
@@ -58,6 +76,7 @@ protected:
         probe->ServiceInsert(CipInstance::kInstanceLevel, 0x4C, writesTooMuch, "WritesTooMuch");
         probe->ServiceInsert(CipInstance::kInstanceLevel, 0x4D, throwsOther, "ThrowsOther");
         probe->ServiceInsert(CipInstance::kInstanceLevel, 0x4E, refuses, "Refuses");
+        probe->ServiceInsert(CipInstance::kInstanceLevel, 0x4F, answers, "Answers");
     }
     void TearDown() override { ShutdownCipStack(); }
 
@@ -126,6 +145,69 @@ TEST_F(Router, ThrowingServicesAreAnsweredWithAStatus)
         EXPECT_EQ(response.SerializedCount(), 4);
     }
     EXPECT_EQ(RouteRequest(CIPServiceCode(0x4E), Path(kProbeClassId, 1)).result, kEipStatusError);
+}
+
+TEST_F(Router, WritesTheStatusAServiceReturns)
+{
+    // Service 0x4F of the probe, alone and embedded in an Unconnected Send
+    // (route port 1, slot 0): the reply is the same, its status written once.
+    const Bytes request = {0x4F, 0x02, 0x20, kProbeClassId, 0x24, 0x01};
+    Bytes unconnected_send = {0x0A, 0xF0, uint8_t(request.size()), 0x00};
+    unconnected_send.insert(unconnected_send.end(), request.begin(), request.end());
+    unconnected_send.insert(unconnected_send.end(), {0x01, 0x00, 0x01, 0x00});
+
+    struct Case {
+        const char* name;
+        Answer answer;
+        EipStatus result;
+        Bytes reply;  ///< behind the reply service and the reserved byte
+    };
+    const Case cases[] = {
+        {"success with data", {CipStatus(), {}, {0xAB}}, kEipStatusOkSend, {0x00, 0x00, 0xAB}},
+        {"general status", {CipStatus(kCipErrorInvalidParameter), {}, {}}, kEipStatusOkSend, {0x20, 0x00}},
+        {"refusal with extended status",
+         {CipStatus::ConnectionFailure(kConnMgrStatusConnectionInUse), {}, {0x01, 0x02}},
+         kEipStatusOkSend,
+         {0x01, 0x01, 0x00, 0x01, 0x01, 0x02}},
+        {"extended status ahead of the service's word",
+         {CipStatus::ConnectionFailure(kConnMgrStatusInvalidOToTConnectionSize), {0x01F4}, {}},
+         kEipStatusOkSend,
+         {0x01, 0x02, 0x27, 0x01, 0xF4, 0x01}},
+        {"extended status 0 adds no word",
+         {CipStatus::ConnectionFailure(kConnMgrStatusSuccess), {}, {}},
+         kEipStatusOkSend,
+         {0x01, 0x00}},
+        {"the service's own word",
+         {CipStatus(kCipErrorGeneralError), {0x0007}, {}},
+         kEipStatusOkSend,
+         {0xFF, 0x01, 0x07, 0x00}},
+        {"no reply", {CipStatus::NoReply(), {}, {0xAB}}, kEipStatusError, {}},
+    };
+    for (const Case& c : cases) {
+        for (bool embedded : {false, true}) {
+            s_answer = c.answer;
+            CipMessageRouterRequest mr;
+            if (embedded) {
+                mr = CipMessageRouterRequest(kUnconnectedSend, Path(kCipConnectionManagerClass, 1),
+                                             BufReader(unconnected_send.data(), unconnected_send.size()));
+            }
+            else {
+                ASSERT_EQ(mr.DeserializeMRReq(BufReader(request.data(), request.size())),
+                          int(request.size()));
+            }
+            std::vector<uint8_t>& area = CipMessageRouterClass::mmr_temp;
+            CipMessageRouterResponse response(nullptr, BufWriter(area.data(), area.size()));
+            EXPECT_EQ(CipMessageRouterClass::NotifyMR(&mr, &response), c.result) << c.name << embedded;
+            if (c.result == kEipStatusError) {
+                continue;
+            }
+            uint8_t buf[64];
+            int n = response.Serialize(BufWriter(buf, sizeof buf));
+            Bytes expected = {0xCF, 0x00};
+            expected.insert(expected.end(), c.reply.begin(), c.reply.end());
+            EXPECT_EQ(Bytes(buf, buf + n), expected) << c.name << (embedded ? " (embedded)" : "");
+        }
+    }
 }
 
 TEST(MessageRouterRequest, Deserialize)

@@ -60,19 +60,20 @@ struct Reply {
     Bytes data;    ///< response data
 };
 
-EipStatus throwsOnShortData(CipInstance*, CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse)
+CipStatus throwsOnShortData(CipInstance*, CipMessageRouterRequest* aRequest,
+                            CipMessageRouterResponse* aResponse)
 {
     BufReader in = aRequest->Data();
     uint32_t value = in.get32();
     aResponse->Writer().put32(value);
     aResponse->SetWrittenSize(4);
-    return kEipStatusOkSend;
+    return CipStatus();
 }
 
-EipStatus writesTooMuch(CipInstance*, CipMessageRouterRequest*, CipMessageRouterResponse* aResponse)
+CipStatus writesTooMuch(CipInstance*, CipMessageRouterRequest*, CipMessageRouterResponse* aResponse)
 {
     aResponse->Writer().fill(TESSEL_MESSAGE_DATA_REPLY_BUFFER + 1, 0x55);
-    return kEipStatusOkSend;
+    return CipStatus();
 }
 
 CipUint s_setpoint = 0x0102;
