@@ -4,7 +4,8 @@
 
 #include "app_hooks.h"
 #include "cipconnectionmanager.h"
-#include "cipmessagerouter.h"
+#include "cipmessage.h"
+#include "config.h"
 #include "trace.h"
 
 #define INSTANCE_CLASS AssemblyInstance

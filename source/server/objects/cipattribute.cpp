@@ -1,7 +1,8 @@
 #include "cipattribute.h"
 
 #include "cipclass.h"
-#include "cipmessagerouter.h"
+#include "cipmessage.h"
+#include "config.h"
 #include "trace.h"
 
 CipAttribute::CipAttribute(int aAttributeId, CipDataType aType, AttributeFunc aGetter,

@@ -1,6 +1,7 @@
 #include "cipclass.h"
 
-#include "cipmessagerouter.h"
+#include "cipmessage.h"
+#include "config.h"
 #include "trace.h"
 
 CipClassRegistry CipClassRegistry::registry;

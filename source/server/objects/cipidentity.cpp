@@ -1,7 +1,7 @@
 #include "cipidentity.h"
 
 #include "app_hooks.h"
-#include "cipmessagerouter.h"
+#include "cipmessage.h"
 #include "config.h"
 #include "trace.h"
 

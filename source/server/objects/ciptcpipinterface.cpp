@@ -3,7 +3,8 @@
 #include <arpa/inet.h>
 
 #include "cipepath.h"
-#include "cipmessagerouter.h"
+#include "cipmessage.h"
+#include "config.h"
 #include "trace.h"
 #include "udp_socket_pool.h"
 
