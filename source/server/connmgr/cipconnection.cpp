@@ -242,7 +242,7 @@ CipStatus CipConn::handleConfigData()
         }
         return CipStatus();
     }
-    if (assembly->RecvData(this, BufReader(bytes, count)) != kEipStatusOk) {
+    if (RecvData(assembly, BufReader(bytes, count)) != kEipStatusOk) {
         TESSEL_TRACE_WARN("Configuration data was invalid\n");
         return CipStatus::ConnectionFailure(kConnMgrStatusInvalidConfigurationApplicationPath);
     }
@@ -477,7 +477,12 @@ EipStatus CipConn::HandleReceivedIoConnectionData(BufReader aInput)
     if (!assembly) {
         return kEipStatusError;
     }
-    return assembly->RecvData(this, aInput);
+    return RecvData(assembly, aInput);
+}
+
+EipStatus CipConn::RecvData(AssemblyInstance* aAssembly, BufReader aBuffer)
+{
+    return aAssembly->StoreIoData(aBuffer, ConsumingNCP().IsFixed(), Mode());
 }
 
 //----- time-out and closing --------------------------------------------------

@@ -8,8 +8,8 @@
 ///
 /// Connection objects are never allocated per Forward Open: I/O ones belong
 /// to the reserved connection points (appcontype.h), explicit ones to the
-/// message router's pool. Opening configures a reserved object and puts it
-/// on the list of active connections.
+/// pool of explicit connections (explicit_connections.h). Opening configures
+/// a reserved object and puts it on the list of active connections.
 ///
 /// Timers are deadlines on the 64-bit stack clock g_current_usecs; a span is
 /// computed in 64 bits, so no time-out, however long, fires early. Reading a
@@ -25,6 +25,7 @@
 #include "sockaddr.h"
 #include "typedefs.h"
 
+class AssemblyInstance;
 class Cpf;
 class UdpSocket;
 
@@ -103,6 +104,10 @@ public:
     EipStatus SendConnectedData();
     /// Consumes the connected data item of an accepted datagram.
     EipStatus HandleReceivedIoConnectionData(BufReader aInput);
+    /// Stores data consumed on this connection in aAssembly (header and
+    /// sequence count removed): StoreIoData with the connection's consuming
+    /// size kind and run/idle mode.
+    EipStatus RecvData(AssemblyInstance* aAssembly, BufReader aBuffer);
 
     void timeOut();
     void Close();
@@ -189,8 +194,8 @@ class CipConnectionClass : public CipClass {
 public:
     CipConnectionClass();
 
-    /// Opens an I/O connection for a resolved Forward Open (through the
-    /// Assembly class's OpenConnection).
+    /// Opens an I/O connection for a resolved Forward Open whose target is
+    /// an assembly (the Connection Manager's Forward Open calls it).
     static CipStatus OpenIO(TargetConnectionData* aConnData, Cpf* aCpf);
 };
 

@@ -3,12 +3,14 @@
 #include <stdexcept>
 
 #include "app_hooks.h"
+#include "cipassembly.h"
 #include "cipcommon.h"
 #include "cipidentity.h"
 #include "cipmessagerouter.h"
 #include "cippathresolve.h"
 #include "cipunconnectedsend.h"
 #include "cpf.h"
+#include "explicit_connections.h"
 #include "stackcounters.h"
 #include "trace.h"
 #include "udp_socket_pool.h"
@@ -84,6 +86,8 @@ CipInstance* CipConnMgrClass::CreateInstance(int aInstanceId)
 
 EipStatus ConnectionManagerInit()
 {
+    // An explicit write to an assembly that a connection produces is refused.
+    CipAssemblyClass::SetConnectedInputCheck(IsConnectedInputAssembly);
     if (CipClass::Get(kCipConnectionManagerClass)) {
         return kEipStatusOk;
     }
@@ -138,6 +142,18 @@ bool checkRpi(CipUdint* aRpi, const char* aTooSmall, const char* aAdjusted)
     TESSEL_TRACE_INFO(aAdjusted, "forward_open", int(rounded));
     *aRpi = rounded;
     return true;
+}
+
+/// Opens the connection that a resolved Forward Open asks of its target
+/// class: an I/O connection of an assembly, an explicit one of the message
+/// router; any other class is asked itself (CipClass::OpenConnection).
+CipStatus openOnTarget(CipClass* aClass, TargetConnectionData* aData, Cpf* aCpf)
+{
+    switch (aClass->ClassId()) {
+    case kCipAssemblyClass: return CipConnectionClass::OpenIO(aData, aCpf);
+    case kCipMessageRouterClass: return ExplicitConnections::OpenConnection(aData, aCpf);
+    default: return aClass->OpenConnection(aData, aCpf);
+    }
 }
 
 /// The steps of a Forward Open after its fixed part: the reply's status.
@@ -208,7 +224,7 @@ CipStatus openRequested(TargetConnectionData* aData, BufReader aRest, int aPathB
     if (!clazz) {
         return CipStatus::ConnectionFailure(kConnMgrStatusInconsistentApplicationPathCombo);
     }
-    result = clazz->OpenConnection(aData, aCpf);
+    result = openOnTarget(clazz, aData, aCpf);
     if (result.Ok()) {
         TESSEL_TRACE_INFO("%s: OpenConnection() succeeded\n", fn);
     }

@@ -3,12 +3,19 @@
 #include <string.h>
 
 #include "app_hooks.h"
-#include "cipconnectionmanager.h"
 #include "cipmessage.h"
 #include "config.h"
 #include "trace.h"
 
 #define INSTANCE_CLASS AssemblyInstance
+
+namespace {
+
+/// True when a connection produces from the assembly; null until the
+/// Connection Manager sets it.
+bool (*s_connected_input)(int aInstanceId);
+
+}  // namespace
 
 EipStatus AssemblyInstance::StoreIoData(BufReader aData, bool isFixedSize, OpMode aMode)
 {
@@ -23,11 +30,6 @@ EipStatus AssemblyInstance::StoreIoData(BufReader aData, bool isFixedSize, OpMod
         memcpy(byte_array.data(), aData.data(), size_t(amount));
     }
     return AfterAssemblyDataReceived(this, aMode, int(amount));
-}
-
-EipStatus AssemblyInstance::RecvData(CipConn* aConn, BufReader aBuffer)
-{
-    return StoreIoData(aBuffer, aConn->ConsumingNCP().IsFixed(), aConn->Mode());
 }
 
 CipAssemblyClass::CipAssemblyClass() : CipClass(kCipAssemblyClass, "Assembly", 0xFE, 2)
@@ -65,9 +67,9 @@ AssemblyInstance* CipAssemblyClass::CreateInstance(int aInstanceId, ByteBuf aBuf
     return instance;
 }
 
-CipStatus CipAssemblyClass::OpenConnection(TargetConnectionData* aConnData, Cpf* aCpf)
+void CipAssemblyClass::SetConnectedInputCheck(bool (*aCheck)(int aInstanceId))
 {
-    return CipConnectionClass::OpenIO(aConnData, aCpf);
+    s_connected_input = aCheck;
 }
 
 CipStatus CipAssemblyClass::get_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,
@@ -94,7 +96,7 @@ CipStatus CipAssemblyClass::set_assembly_data_attr(CipInstance* aInstance, CipAt
     ptrdiff_t size = assembly->SizeBytes();
 
     aResponse->SetWrittenSize(0);
-    if (IsConnectedInputAssembly(assembly->Id())) {
+    if (s_connected_input && s_connected_input(assembly->Id())) {
         TESSEL_TRACE_WARN("%s: received data for connected input assembly\n", fn);
         return CipStatus(kCipErrorAttributeNotSetable);
     }

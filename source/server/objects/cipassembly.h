@@ -5,9 +5,9 @@
 /// An instance is a window onto a buffer of the application and never owns
 /// it.
 
+#include "app_hooks.h"
 #include "byte_bufs.h"
 #include "cipclass.h"
-#include "cipconnection.h"
 #include "typedefs.h"
 
 /// One assembly: its data is the application's buffer `byte_array` (which
@@ -25,12 +25,10 @@ public:
     /// are copied to the start of the assembly and the result of
     /// AfterAssemblyDataReceived(this, aMode, amount) is returned.
     ///
-    /// RecvData(CipConn*, BufReader) of the connection objects calls this
-    /// with the connection's consuming size kind (ConsumingNCP().IsFixed())
-    /// and its run/idle mode (Mode()).
+    /// CipConn::RecvData of the connection objects calls this with the
+    /// connection's consuming size kind (ConsumingNCP().IsFixed()) and its
+    /// run/idle mode (Mode()).
     EipStatus StoreIoData(BufReader aData, bool isFixedSize, OpMode aMode);
-    /// Consumed I/O data of aConn (header and sequence count removed).
-    EipStatus RecvData(CipConn* aConn, BufReader aBuffer);
 
     ByteBuf byte_array;
 };
@@ -49,15 +47,18 @@ public:
     /// (the existing instance keeps its buffer). The class must exist.
     static AssemblyInstance* CreateInstance(int aInstanceId, ByteBuf aBuffer);
 
-    /// A Forward Open whose target is an assembly: CipConnectionClass::OpenIO.
-    CipStatus OpenConnection(TargetConnectionData* aConnData, Cpf* aCpf) override;
+    /// Sets the check whether a connection produces from an assembly (the
+    /// Connection Manager's IsConnectedInputAssembly, set at its start).
+    /// Until one is set, no assembly counts as produced.
+    static void SetConnectedInputCheck(bool (*aCheck)(int aInstanceId));
 
     /// Attribute 3 get: BeforeAssemblyDataSend, then the bytes as they are.
     static CipStatus get_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,
                                             CipMessageRouterRequest* aRequest,
                                             CipMessageRouterResponse* aResponse);
     /// Attribute 3 set: exactly the assembly's size (0x13 / 0x15 otherwise),
-    /// refused (0x0E) while a connection produces the assembly.
+    /// refused (0x0E) while a connection produces the assembly (the
+    /// connected input check).
     static CipStatus set_assembly_data_attr(CipInstance* aInstance, CipAttribute* aAttribute,
                                             CipMessageRouterRequest* aRequest,
                                             CipMessageRouterResponse* aResponse);

@@ -18,13 +18,6 @@
 #include "config.h"
 #include "typedefs.h"
 
-class Cpf;
-class TargetConnectionData;
-class CipConn;
-
-/// The explicit (class 3) connection objects; a slot is free while NonExistent.
-extern CipConn g_explicit_connections[TESSEL_CIP_NUM_EXPLICIT_CONNS];
-
 /// The Message Router object, class 0x02, with instance 1.
 class CipMessageRouterClass : public CipClass {
 public:
@@ -50,9 +43,6 @@ public:
     /// or service). Unconnected Send routes its embedded request with it, so
     /// that the reply's status is written once, by the outer NotifyMR.
     static CipStatus Route(CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse);
-
-    /// Forward Open of a class-3 connection addressed to the message router.
-    CipStatus OpenConnection(TargetConnectionData* aConnData, Cpf* aCpf) override;
 };
 
 #endif  // TESSEL_CIP_CIPMESSAGEROUTER_H_

@@ -8,6 +8,7 @@
 #include "cipconnection.h"
 #include "cipmessagerouter.h"
 #include "cpf.h"
+#include "explicit_connections.h"
 #include "mr_call.h"
 #include "tessel_api.h"
 
@@ -339,10 +340,11 @@ TEST(MessageRouterClass, InitIsIdempotentAndShutdownDeletesEverything)
     for (int i = 0; i < TESSEL_CIP_NUM_EXPLICIT_CONNS; ++i) {
         TargetConnectionData data;
         data.connection_serial_number = CipUint(i);
-        EXPECT_EQ(router->OpenConnection(&data, &cpf), CipStatus()) << i;
+        EXPECT_EQ(ExplicitConnections::OpenConnection(&data, &cpf), CipStatus()) << i;
     }
     TargetConnectionData sixth;
-    EXPECT_EQ(router->OpenConnection(&sixth, &cpf), CipStatus::ConnectionFailure(kConnMgrStatusNoMoreConnectionsAvailable));
+    EXPECT_EQ(ExplicitConnections::OpenConnection(&sixth, &cpf),
+              CipStatus::ConnectionFailure(kConnMgrStatusNoMoreConnectionsAvailable));
 
     ShutdownCipStack();
     EXPECT_EQ(CipClass::Get(kCipMessageRouterClass), nullptr);
