@@ -1,6 +1,8 @@
 #ifndef TESSEL_CIP_CIPERROR_H_
 #define TESSEL_CIP_CIPERROR_H_
 
+#include <stdint.h>
+
 /// General status of a message-router reply.
 enum CipError {
     kCipErrorSuccess = 0x00,
@@ -96,7 +98,7 @@ class CipStatus {
 public:
     CipStatus() = default;
     CipStatus(CipError aGeneral, ConnMgrStatus aExtended = kConnMgrStatusSuccess)
-        : m_general(aGeneral), m_extended(aExtended)
+        : m_general(uint8_t(aGeneral)), m_extended(uint16_t(aExtended))
     {
     }
     /// The Connection Manager's refusal: general status 0x01 with aExtended.
@@ -115,15 +117,15 @@ public:
 
     bool Ok() const { return m_general == kCipErrorSuccess; }
     bool IsNoReply() const { return m_no_reply; }
-    CipError General() const { return m_general; }
-    ConnMgrStatus Extended() const { return m_extended; }
+    CipError General() const { return CipError(m_general); }
+    ConnMgrStatus Extended() const { return ConnMgrStatus(m_extended); }
     /// The name of the extended status where there is one, else of the general status.
     const char* Name() const
     {
         if (m_no_reply) {
             return "no reply";
         }
-        return m_extended != kConnMgrStatusSuccess ? ExtStatusStr(m_extended) : GenStatusStr(m_general);
+        return m_extended != kConnMgrStatusSuccess ? ExtStatusStr(Extended()) : GenStatusStr(General());
     }
 
     bool operator==(const CipStatus& aOther) const
@@ -134,9 +136,10 @@ public:
     bool operator!=(const CipStatus& aOther) const { return !(*this == aOther); }
 
 private:
-    CipError m_general = kCipErrorSuccess;
-    ConnMgrStatus m_extended = kConnMgrStatusSuccess;
+    // A byte and a word as on the wire: the whole value fits one register.
+    uint8_t m_general = kCipErrorSuccess;
     bool m_no_reply = false;
+    uint16_t m_extended = kConnMgrStatusSuccess;
 };
 
 #endif  // TESSEL_CIP_CIPERROR_H_
