@@ -56,18 +56,31 @@ void putMulticastConfiguration(BufWriter& aOut, const MulticastAddressConfigurat
     aOut.put32(ntohl(aMc.starting_multicast_address));
 }
 
-CipStatus finish(CipMessageRouterResponse* aResponse, const BufWriter& aStart, const BufWriter& aEnd)
+/// A getter's reply: what aPut writes from the start of the response's data
+/// area, all of it.
+template <typename Put>
+CipStatus replyWith(CipMessageRouterResponse* aResponse, Put aPut)
 {
-    aResponse->SetWrittenSize(int(aEnd.data() - aStart.data()));
+    BufWriter start = aResponse->Writer();
+    BufWriter out = start;
+    aPut(out);
+    aResponse->SetWrittenSize(int(out.data() - start.data()));
     return CipStatus();
 }
 
-/// A setter's reply carries no data; false (to be answered with "not enough
-/// data") when the request holds fewer than aSize bytes.
-bool requestHolds(const BufReader& aIn, int aSize, CipMessageRouterResponse* aResponse)
+/// A setter's reply carries no data. aTake reads the request data and gives
+/// the reply's status when they hold aSize bytes at least; "not enough data"
+/// otherwise.
+template <typename Take>
+CipStatus takeRequest(CipMessageRouterRequest* aRequest, int aSize, CipMessageRouterResponse* aResponse,
+                      Take aTake)
 {
     aResponse->SetWrittenSize(0);
-    return aIn.size() >= aSize;
+    BufReader in = aRequest->Data();
+    if (in.size() < aSize) {
+        return CipStatus(kCipErrorNotEnoughData);
+    }
+    return aTake(in);
 }
 
 }  // namespace
@@ -211,119 +224,93 @@ void CipTCPIPInterfaceClass::ConfigureHostName(int aInstanceId, const char* aHos
 
 //----- services and attribute functions --------------------------------------
 
-CipStatus CipTCPIPInterfaceClass::get_all(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
+CipStatus CipTCPIPInterfaceClass::get_all(CipInstance* aInstance, CipMessageRouterRequest*,
                                           CipMessageRouterResponse* aResponse)
 {
-    (void) aRequest;
-    CipTCPIPInterfaceInstance* tcp = static_cast<CipTCPIPInterfaceInstance*>(aInstance);
-    BufWriter start = aResponse->Writer();
-    BufWriter out = start;
-
-    out.put32(tcp->status);
-    out.put32(tcp->configuration_capability);
-    out.put32(tcp->configuration_control);
-    putPhysicalLinkPath(out, tcp->Id());
-    putInterfaceConfiguration(out, tcp->interface_configuration);
-    out.put_STRING(CipTCPIPInterfaceInstance::hostname, true);
-    out.fill(6);  // attribute 7
-    out.put8(tcp->time_to_live);
-    putMulticastConfiguration(out, tcp->multicast_configuration);
-    out.put8(0);  // attribute 10
-    out.fill(kAttr11ImageSize);
-    out.put8(0);  // attribute 12
-    out.put16(CipTCPIPInterfaceInstance::inactivity_timeout_secs);
-
-    return finish(aResponse, start, out);
+    const CipTCPIPInterfaceInstance* tcp = static_cast<CipTCPIPInterfaceInstance*>(aInstance);
+    return replyWith(aResponse, [tcp](BufWriter& aOut) {
+        aOut.put32(tcp->status);
+        aOut.put32(tcp->configuration_capability);
+        aOut.put32(tcp->configuration_control);
+        putPhysicalLinkPath(aOut, tcp->Id());
+        putInterfaceConfiguration(aOut, tcp->interface_configuration);
+        aOut.put_STRING(CipTCPIPInterfaceInstance::hostname, true);
+        aOut.fill(6);  // attribute 7
+        aOut.put8(tcp->time_to_live);
+        putMulticastConfiguration(aOut, tcp->multicast_configuration);
+        aOut.put8(0);  // attribute 10
+        aOut.fill(kAttr11ImageSize);
+        aOut.put8(0);  // attribute 12
+        aOut.put16(CipTCPIPInterfaceInstance::inactivity_timeout_secs);
+    });
 }
 
-CipStatus CipTCPIPInterfaceClass::get_attr_4(CipInstance* aInstance, CipAttribute* aAttribute,
-                                             CipMessageRouterRequest* aRequest,
+CipStatus CipTCPIPInterfaceClass::get_attr_4(CipInstance* aInstance, CipAttribute*, CipMessageRouterRequest*,
                                              CipMessageRouterResponse* aResponse)
 {
-    (void) aAttribute;
-    (void) aRequest;
-    BufWriter start = aResponse->Writer();
-    BufWriter out = start;
-    putPhysicalLinkPath(out, aInstance->Id());
-    return finish(aResponse, start, out);
+    return replyWith(aResponse, [aInstance](BufWriter& aOut) { putPhysicalLinkPath(aOut, aInstance->Id()); });
 }
 
-CipStatus CipTCPIPInterfaceClass::get_attr_5(CipInstance* aInstance, CipAttribute* aAttribute,
-                                             CipMessageRouterRequest* aRequest,
+CipStatus CipTCPIPInterfaceClass::get_attr_5(CipInstance* aInstance, CipAttribute*, CipMessageRouterRequest*,
                                              CipMessageRouterResponse* aResponse)
 {
-    (void) aAttribute;
-    (void) aRequest;
-    BufWriter start = aResponse->Writer();
-    BufWriter out = start;
-    putInterfaceConfiguration(out, static_cast<CipTCPIPInterfaceInstance*>(aInstance)->interface_configuration);
-    return finish(aResponse, start, out);
+    const CipTCPIPInterfaceInstance* tcp = static_cast<CipTCPIPInterfaceInstance*>(aInstance);
+    return replyWith(
+        aResponse, [tcp](BufWriter& aOut) { putInterfaceConfiguration(aOut, tcp->interface_configuration); });
 }
 
-CipStatus CipTCPIPInterfaceClass::get_multicast_config(CipInstance* aInstance, CipAttribute* aAttribute,
-                                                       CipMessageRouterRequest* aRequest,
+CipStatus CipTCPIPInterfaceClass::get_multicast_config(CipInstance* aInstance, CipAttribute*,
+                                                       CipMessageRouterRequest*,
                                                        CipMessageRouterResponse* aResponse)
 {
-    (void) aAttribute;
-    (void) aRequest;
-    BufWriter start = aResponse->Writer();
-    BufWriter out = start;
-    putMulticastConfiguration(out, static_cast<CipTCPIPInterfaceInstance*>(aInstance)->multicast_configuration);
-    return finish(aResponse, start, out);
+    const CipTCPIPInterfaceInstance* tcp = static_cast<CipTCPIPInterfaceInstance*>(aInstance);
+    return replyWith(
+        aResponse, [tcp](BufWriter& aOut) { putMulticastConfiguration(aOut, tcp->multicast_configuration); });
 }
 
-CipStatus CipTCPIPInterfaceClass::set_TTL(CipInstance* aInstance, CipAttribute* aAttribute,
+CipStatus CipTCPIPInterfaceClass::set_TTL(CipInstance* aInstance, CipAttribute*,
                                           CipMessageRouterRequest* aRequest,
                                           CipMessageRouterResponse* aResponse)
 {
-    (void) aAttribute;
-    BufReader in = aRequest->Data();
-    if (!requestHolds(in, 1, aResponse)) {
-        return CipStatus(kCipErrorNotEnoughData);
-    }
-    uint8_t ttl = in.get8();
-    if (ttl == 0) {
-        return CipStatus(kCipErrorInvalidAttributeValue);
-    }
-    static_cast<CipTCPIPInterfaceInstance*>(aInstance)->time_to_live = ttl;
-    return CipStatus();
+    CipTCPIPInterfaceInstance* tcp = static_cast<CipTCPIPInterfaceInstance*>(aInstance);
+    return takeRequest(aRequest, 1, aResponse, [tcp](BufReader& aIn) {
+        uint8_t ttl = aIn.get8();
+        if (ttl == 0) {
+            return CipStatus(kCipErrorInvalidAttributeValue);
+        }
+        tcp->time_to_live = ttl;
+        return CipStatus();
+    });
 }
 
-CipStatus CipTCPIPInterfaceClass::set_multicast_config(CipInstance* aInstance, CipAttribute* aAttribute,
+CipStatus CipTCPIPInterfaceClass::set_multicast_config(CipInstance* aInstance, CipAttribute*,
                                                        CipMessageRouterRequest* aRequest,
                                                        CipMessageRouterResponse* aResponse)
 {
-    (void) aAttribute;
-    BufReader in = aRequest->Data();
-    if (!requestHolds(in, 8, aResponse)) {
-        return CipStatus(kCipErrorNotEnoughData);
-    }
-    MulticastAddressConfiguration mc;
-    mc.alloc_control = in.get8();
-    mc.reserved_zero = in.get8();
-    mc.number_of_allocated_multicast_addresses = in.get16();
-    uint32_t start = in.get32();
+    CipTCPIPInterfaceInstance* tcp = static_cast<CipTCPIPInterfaceInstance*>(aInstance);
+    return takeRequest(aRequest, 8, aResponse, [tcp](BufReader& aIn) {
+        MulticastAddressConfiguration mc;
+        mc.alloc_control = aIn.get8();
+        mc.reserved_zero = aIn.get8();
+        mc.number_of_allocated_multicast_addresses = aIn.get16();
+        uint32_t start = aIn.get32();
 
-    // Cyclic data goes to this group; anything but a multicast group would
-    // let any peer redirect the stream to a host of its choice.
-    if ((start & 0xF0000000u) != 0xE0000000u) {
-        return CipStatus(kCipErrorInvalidAttributeValue);
-    }
-    mc.starting_multicast_address = htonl(start);
-    static_cast<CipTCPIPInterfaceInstance*>(aInstance)->multicast_configuration = mc;
-    return CipStatus();
+        // Cyclic data goes to this group; anything but a multicast group would
+        // let any peer redirect the stream to a host of its choice.
+        if ((start & 0xF0000000u) != 0xE0000000u) {
+            return CipStatus(kCipErrorInvalidAttributeValue);
+        }
+        mc.starting_multicast_address = htonl(start);
+        tcp->multicast_configuration = mc;
+        return CipStatus();
+    });
 }
 
-CipStatus CipTCPIPInterfaceClass::set_attr_13(CipInstance* aInstance, CipAttribute* aAttribute,
-                                              CipMessageRouterRequest* aRequest,
+CipStatus CipTCPIPInterfaceClass::set_attr_13(CipInstance*, CipAttribute*, CipMessageRouterRequest* aRequest,
                                               CipMessageRouterResponse* aResponse)
 {
-    (void) aInstance;
-    (void) aAttribute;
-    BufReader in = aRequest->Data();
-    if (!requestHolds(in, 2, aResponse)) {
-        return CipStatus(kCipErrorNotEnoughData);
-    }
-    CipTCPIPInterfaceInstance::inactivity_timeout_secs = in.get16();
-    return CipStatus();
+    return takeRequest(aRequest, 2, aResponse, [](BufReader& aIn) {
+        CipTCPIPInterfaceInstance::inactivity_timeout_secs = aIn.get16();
+        return CipStatus();
+    });
 }
