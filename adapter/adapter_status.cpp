@@ -2,23 +2,19 @@
 
 #include <stdio.h>
 
-#include "cipcommon.h"
-#include "cipconnection.h"
-#include "cipconnectionmanager.h"
-#include "encap.h"
 #include "recent_log.h"
 #include "sensor_db.h"
 #include "sensor_publisher.h"
 #include "snapshot.h"
-#include "stackcounters.h"
+#include "tessel_api.h"
 
 namespace {
 
 const uint64_t kPeriodUSecs = 1000000;
 
-const char* kindOf(const CipConn& aConn)
+const char* kindOf(const ConnectionView& aConn)
 {
-    switch (aConn.InstanceType()) {
+    switch (aConn.kind) {
     case kConnInstanceTypeIoExclusiveOwner: return "I/O exclusive owner";
     case kConnInstanceTypeIoInputOnly: return "I/O input only";
     case kConnInstanceTypeIoListenOnly: return "I/O listen only";
@@ -39,7 +35,31 @@ void addressText(char* aOut, size_t aSize, unsigned aAddr, int aPort)
 
 int64_t ageMs(uint64_t aSinceUSecs)
 {
-    return aSinceUSecs && g_current_usecs >= aSinceUSecs ? int64_t((g_current_usecs - aSinceUSecs) / 1000) : 0;
+    const uint64_t now = StackUSecs();
+    return aSinceUSecs && now >= aSinceUSecs ? int64_t((now - aSinceUSecs) / 1000) : 0;
+}
+
+/// One "connection" row: KIND  POINT  RPI-USECS  ORIGINATOR  PRODUCED  AGE-MS.
+void connectionRow(const ConnectionView& aConn, void* aWriter)
+{
+    snapshot::Writer& w = *static_cast<snapshot::Writer*>(aWriter);
+    char text[48];
+    w.Start("connection");
+    w.Field(kindOf(aConn));
+    if (aConn.io) {
+        snprintf(text, sizeof text, "%d/%d/%d", aConn.consuming_point, aConn.producing_point,
+                 aConn.config_point);
+        w.Field(text);
+        w.Field(int64_t(aConn.producing_rpi_usecs));
+    }
+    else {
+        w.Field("message router");
+        w.Field(int64_t(aConn.consuming_rpi_usecs));
+    }
+    addressText(text, sizeof text, aConn.originator.Addr(), -1);
+    w.Field(text);
+    w.Field(int64_t(aConn.produced));
+    w.Field(ageMs(aConn.opened_usecs));
 }
 
 }  // namespace
@@ -64,10 +84,10 @@ AdapterStatus::~AdapterStatus()
 
 void AdapterStatus::Pass(bool aAdapterMode)
 {
-    if (m_impl->written && g_current_usecs - m_impl->last_usecs < kPeriodUSecs)
+    if (m_impl->written && StackUSecs() - m_impl->last_usecs < kPeriodUSecs)
         return;
     m_impl->written = true;
-    m_impl->last_usecs = g_current_usecs;
+    m_impl->last_usecs = StackUSecs();
     write("running", aAdapterMode);
 }
 
@@ -79,7 +99,7 @@ void AdapterStatus::Stopped(bool aAdapterMode)
 void AdapterStatus::write(const char* aState, bool aAdapterMode)
 {
     snapshot::Writer& w = m_impl->writer;
-    const StackCounters& c = g_stack_counters;
+    const StackCounters& c = StackCounts();
     w.Begin(aState, aAdapterMode ? "cip" : "eip");
     w.Counter("requests_total", nullptr, nullptr, c.requests_served);
     w.Counter("sessions_opened_total", nullptr, nullptr, c.sessions_opened);
@@ -109,46 +129,25 @@ void AdapterStatus::write(const char* aState, bool aAdapterMode)
 
     char text[48];
     int sessions = 0;
-    for (const EncapSession& s : SessionMgr::sessions)
-        if (s.m_socket != kSocketInvalid && s.m_is_registered)
+    for (int i = 0; i < kSessionSlots; ++i)
+        if (SessionSlot(i).open)
             ++sessions;
-    int connections = 0;
-    for (CipConn* conn : g_active_conns) {
-        (void)conn;
-        ++connections;
-    }
+    int connections = VisitConnections(nullptr, nullptr);
     w.Gauge("sessions", nullptr, nullptr, double(sessions));
     w.Gauge("connections", nullptr, nullptr, double(connections));
 
     // session  PEER  AGE-MS
-    for (const EncapSession& s : SessionMgr::sessions) {
-        if (s.m_socket == kSocketInvalid || !s.m_is_registered)
+    for (int i = 0; i < kSessionSlots; ++i) {
+        const SessionSlotView s = SessionSlot(i);
+        if (!s.open)
             continue;
-        addressText(text, sizeof text, s.m_peeraddr.Addr(), int(s.m_peeraddr.Port()));
+        addressText(text, sizeof text, s.peer.Addr(), int(s.peer.Port()));
         w.Start("session");
         w.Field(text);
-        w.Field(ageMs(s.m_opened_usecs));
+        w.Field(ageMs(s.opened_usecs));
     }
     // connection  KIND  POINT  RPI-USECS  ORIGINATOR  PRODUCED  AGE-MS
-    for (CipConn* conn : g_active_conns) {
-        w.Start("connection");
-        w.Field(kindOf(*conn));
-        if (conn->IsIOConnection()) {
-            snprintf(text, sizeof text, "%d/%d/%d", conn->ConsumingPath().GetInstanceOrConnPt(),
-                     conn->ProducingPath().GetInstanceOrConnPt(),
-                     conn->conn_path.ConfigPath().GetInstanceOrConnPt());
-            w.Field(text);
-            w.Field(int64_t(conn->ProducingRPI()));
-        }
-        else {
-            w.Field("message router");
-            w.Field(int64_t(conn->ConsumingRPI()));
-        }
-        addressText(text, sizeof text, conn->openers_address.Addr(), -1);
-        w.Field(text);
-        w.Field(int64_t(conn->eip_level_sequence_count_producing));
-        w.Field(ageMs(conn->opened_usecs));
-    }
+    VisitConnections(connectionRow, &w);
     w.Log(m_impl->log);
     w.Commit();
 }

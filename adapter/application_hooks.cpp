@@ -5,7 +5,6 @@
 #include <stdio.h>
 
 #include "assemblies.h"
-#include "cipassembly.h"
 #include "image_handover.h"
 #include "tessel_api.h"
 

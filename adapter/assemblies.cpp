@@ -5,7 +5,6 @@
 
 #include "assemblies.h"
 
-#include "cipassembly.h"
 #include "tessel_api.h"
 
 uint8_t g_assembly_data064[480];

@@ -6,26 +6,26 @@
 #include <algorithm>
 #include <string>
 
-#include "encap.h"
+#include "tessel_api.h"
 
 namespace {
 
 /// The connection and peer each remembered slot held when it was seen open:
 /// a slot that the stack gave to a new connection within one pass (a peer
 /// taking over the slot of a silent one) is still a session that closed.
-unsigned s_generation[TESSEL_NUMBER_OF_SUPPORTED_SESSIONS];
-std::string s_peer[TESSEL_NUMBER_OF_SUPPORTED_SESSIONS];
+unsigned s_generation[kSessionSlots];
+std::string s_peer[kSessionSlots];
 
 }  // namespace
 
 void ScanSessions(std::vector<int>* activeSessionsIndexes, bool aAdapterMode)
 {
-    for (int i = 0; i < TESSEL_NUMBER_OF_SUPPORTED_SESSIONS; ++i) {
-        const EncapSession& session = SessionMgr::sessions[i];
-        const bool live = session.m_socket != kSocketInvalid && session.m_is_registered;
+    for (int i = 0; i < kSessionSlots; ++i) {
+        const SessionSlotView session = SessionSlot(i);
+        const bool live = session.open;
         auto known = std::find(activeSessionsIndexes->begin(), activeSessionsIndexes->end(), i);
         if (known != activeSessionsIndexes->end()) {
-            if (!live || session.m_generation != s_generation[i]) {
+            if (!live || session.generation != s_generation[i]) {
                 activeSessionsIndexes->erase(known);
                 if (aAdapterMode) {
                     const std::string& peer = s_peer[i];
@@ -36,8 +36,8 @@ void ScanSessions(std::vector<int>* activeSessionsIndexes, bool aAdapterMode)
         }
         else if (live && aAdapterMode) {
             activeSessionsIndexes->push_back(i);
-            std::string peer = session.m_peeraddr.AddrStr();
-            s_generation[i] = session.m_generation;
+            std::string peer = session.peer.AddrStr();
+            s_generation[i] = session.generation;
             s_peer[i] = peer;
             spdlog::info("New connections over TCP: {}", peer);
             printf("New connections over TCP : %s\n", peer.c_str());

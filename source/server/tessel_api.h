@@ -2,8 +2,10 @@
 #define TESSEL_TESSEL_API_H_
 
 /// What a program calls to run the EtherNet/IP stack, and (app_hooks.h) the
-/// hooks the program implements for the stack to call. A program needs no
-/// other stack header to start, run and end the stack.
+/// hooks the program implements for the stack to call, with the classes the
+/// hooks pass (AssemblyInstance, CipConn) complete. A program includes no
+/// other server header (the test programs_layering checks this); codec
+/// headers it may include.
 
 #include <stdint.h>
 
@@ -12,10 +14,13 @@
 #include "app_hooks.h"
 #include "appcontype.h"
 #include "byte_bufs.h"
+#include "cipassembly.h"
 #include "cipconnection.h"
+#include "config.h"
+#include "sockaddr.h"
+#include "stackcounters.h"
 #include "typedefs.h"
 
-class AssemblyInstance;
 class CipClass;
 
 //------------------------------------------------------ the stack
@@ -77,6 +82,47 @@ CipClass* GetCipClass(int class_id);
 /// Registers a class; kEipStatusError when its id is taken. Its services and
 /// attribute functions return the reply's CipStatus (see CipServiceFunction).
 EipStatus RegisterCipClass(CipClass* cip_class);
+
+//------------------------------------------------------ what the stack holds
+
+// For a program's status and logs; read on the stack's thread, between two
+// service passes.
+
+/// The stack clock: microseconds since start-up.
+uint64_t StackUSecs();
+
+/// What the stack has done since it started.
+const StackCounters& StackCounts();
+
+/// The number of slots of the session table.
+const int kSessionSlots = TESSEL_NUMBER_OF_SUPPORTED_SESSIONS;
+
+/// One slot of the session table.
+struct SessionSlotView {
+    bool open = false;          ///< holds a TCP connection with a registered session
+    unsigned generation = 0;    ///< counts the connections the slot has held
+    SockAddr peer;              ///< the peer; still readable after it closed
+    uint64_t opened_usecs = 0;  ///< stack clock when its TCP connection was accepted
+};
+/// Slot aIndex, 0 to kSessionSlots - 1.
+SessionSlotView SessionSlot(int aIndex);
+
+/// One connection of the list of active connections.
+struct ConnectionView {
+    ConnInstanceType kind = kConnInstanceTypeExplicit;
+    bool io = false;          ///< an I/O connection, not an explicit one
+    int consuming_point = 0;  ///< the assembly its data is consumed into
+    int producing_point = 0;  ///< the assembly it produces from
+    int config_point = 0;     ///< its configuration assembly
+    uint32_t consuming_rpi_usecs = 0;
+    uint32_t producing_rpi_usecs = 0;
+    SockAddr originator;        ///< the opener
+    uint32_t produced = 0;      ///< datagrams produced so far
+    uint64_t opened_usecs = 0;  ///< stack clock when it became active
+};
+/// Calls aVisit (unless null) with each active connection, newest first,
+/// and aContext; returns their number.
+int VisitConnections(void (*aVisit)(const ConnectionView& aConnection, void* aContext), void* aContext);
 
 //------------------------------------------------------ application hooks
 

@@ -1,7 +1,13 @@
-# cmake -DDIR=folder -DALLOWED="folder;..." -P check_layering.cmake
+# cmake -DDIR=folder -DALLOWED="folder;..." [-DORDER="layer;..."] -P check_layering.cmake
 # Fails when a file below DIR includes (with quotes) a header that is not
 # found below one of the ALLOWED folders: the folders are the layers, and
 # includes run from a higher layer down only.
+#
+# With ORDER, the sub-folders of DIR are layers too, named from the top down
+# ("." is DIR's own top level; a file belongs to the first folder of its path
+# below DIR): a file may include a header of its own layer or of a lower one,
+# never of a higher one. Every sub-folder of DIR must be named in ORDER, so
+# that a new folder takes its place in the order before it holds code.
 set(known "")
 foreach(dir ${ALLOWED})
   file(GLOB_RECURSE headers ${dir}/*.h ${dir}/*.cpp)
@@ -14,8 +20,54 @@ file(GLOB_RECURSE files ${DIR}/*.h ${DIR}/*.cpp)
 if(NOT files)
   message(FATAL_ERROR "no files below ${DIR}")
 endif()
+
+# The layer of a file below DIR: "." or the first folder of its path.
+function(layer_of path out)
+  file(RELATIVE_PATH rel ${DIR} ${path})
+  string(FIND "${rel}" "/" slash)
+  if(slash LESS 0)
+    set(${out} "." PARENT_SCOPE)
+  else()
+    string(SUBSTRING "${rel}" 0 ${slash} first)
+    set(${out} "${first}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 set(bad "")
+if(ORDER)
+  file(GLOB subdirs LIST_DIRECTORIES true ${DIR}/*)
+  foreach(sub ${subdirs})
+    if(IS_DIRECTORY ${sub})
+      get_filename_component(name ${sub} NAME)
+      list(FIND ORDER ${name} at)
+      if(at LESS 0)
+        string(APPEND bad "  ${sub} is a folder that the order of layers does not name\n")
+      endif()
+    endif()
+  endforeach()
+  foreach(layer ${ORDER})
+    if(NOT layer STREQUAL "." AND NOT IS_DIRECTORY ${DIR}/${layer})
+      string(APPEND bad "  the layer ${layer} of the order is no folder below ${DIR}\n")
+    endif()
+  endforeach()
+  # Each header's layer, found by its bare name (includes name the bare
+  # file, so a name held by two layers is an error of its own).
+  set(layer_names "")
+  foreach(f ${files})
+    get_filename_component(name ${f} NAME)
+    layer_of(${f} layer)
+    if(DEFINED layer_of_${name} AND NOT layer_of_${name} STREQUAL layer)
+      string(APPEND bad "  ${name} is in two layers: ${layer_of_${name}} and ${layer}\n")
+    endif()
+    set(layer_of_${name} ${layer})
+  endforeach()
+endif()
+
 foreach(f ${files})
+  if(ORDER)
+    layer_of(${f} own)
+    list(FIND ORDER ${own} own_rank)
+  endif()
   file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line ${lines})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
@@ -23,6 +75,11 @@ foreach(f ${files})
     list(FIND known ${header} at)
     if(at LESS 0)
       string(APPEND bad "  ${f} includes ${header}\n")
+    elseif(ORDER AND DEFINED layer_of_${header})
+      list(FIND ORDER ${layer_of_${header}} rank)
+      if(rank LESS own_rank)
+        string(APPEND bad "  ${f} (layer ${own}) includes ${header} of the higher layer ${layer_of_${header}}\n")
+      endif()
     endif()
   endforeach()
 endforeach()
