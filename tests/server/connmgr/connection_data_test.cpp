@@ -63,6 +63,201 @@ TEST_F(ConnectionDataTest, DataSegmentMakesTheFirstPathTheConfiguration)
     EXPECT_EQ(data.Format(), "(config assembly 151)(consuming assembly 150)(producing assembly 100)");
 }
 
+/// The trace clock of the role tests: each resolution starts a new second,
+/// so that no trace line of one case is held back by those of the others.
+uint64_t s_trace_ms = 0;
+uint64_t traceClock()
+{
+    return s_trace_ms;
+}
+
+/// The directions a request opens.
+enum Directions { kNull, kOtoT, kTtoO, kBoth };
+
+/// Resolves aPath opened in aDirections with every trace on; the traces in
+/// *aTraces.
+CipStatus resolveTraced(TargetConnectionData* aData, const Bytes& aPath, Directions aDirections,
+                        std::string* aTraces)
+{
+    aData->Clear();
+    aData->consuming_ncp.Set(aDirections == kOtoT || aDirections == kBoth ? 0x4000 | 10 : 0, false);
+    aData->producing_ncp.Set(aDirections == kTtoO || aDirections == kBoth ? 0x4000 | 482 : 0, false);
+    aData->trigger.Set(0x01);
+    aData->DeserializeConnectionPath(BufReader(aPath.data(), aPath.size()));
+    TraceClock clock_before = SetTraceClock(traceClock);
+    s_trace_ms += 1000;
+    g_TESSEL_TRACE_LEVEL = TESSEL_TRACE_LEVEL;
+    testing::internal::CaptureStdout();
+    CipStatus status = aData->ResolveInstances();
+    *aTraces = testing::internal::GetCapturedStdout();
+    g_TESSEL_TRACE_LEVEL = 0;
+    SetTraceClock(clock_before);
+    return status;
+}
+
+TEST_F(ConnectionDataTest, RolesByDirectionsAndPathCount)
+{
+    // 151 is a configuration assembly, 150 an output, 100 an input; 0x80 0x00
+    // an empty data segment. The instance each role takes, 0 for none.
+    struct {
+        Bytes path;
+        Directions directions;
+        int config, consuming, producing;
+    } cases[] = {
+        {{0x20, 0x04, 0x24, 0x97, 0x80, 0x00}, kNull, 151, 0, 0},
+        {{0x20, 0x04, 0x24, 0x97}, kNull, 0, 151, 0},
+        {{0x20, 0x04, 0x2C, 0x96}, kOtoT, 0, 150, 0},
+        {{0x20, 0x04, 0x2C, 0x96, 0x80, 0x00}, kOtoT, 150, 150, 0},
+        {{0x20, 0x04, 0x24, 0x97, 0x2C, 0x96, 0x80, 0x00}, kOtoT, 151, 150, 0},
+        {{0x20, 0x04, 0x2C, 0x64}, kTtoO, 0, 0, 100},
+        {{0x20, 0x04, 0x24, 0x97, 0x2C, 0x64, 0x80, 0x00}, kTtoO, 151, 0, 100},
+        {{0x20, 0x04, 0x2C, 0x96}, kBoth, 0, 150, 150},
+        {{0x20, 0x04, 0x2C, 0x96, 0x80, 0x00}, kBoth, 150, 150, 150},
+        {{0x20, 0x04, 0x2C, 0x96, 0x2C, 0x64}, kBoth, 0, 150, 100},
+        {{0x20, 0x04, 0x24, 0x97, 0x2C, 0x96, 0x80, 0x00}, kBoth, 151, 150, 150},
+        {{0x20, 0x04, 0x24, 0x97, 0x2C, 0x96, 0x2C, 0x64, 0x80, 0x00}, kBoth, 151, 150, 100},
+    };
+    for (const auto& c : cases) {
+        std::string traces;
+        std::string name = Hex(c.path) + " directions " + std::to_string(c.directions);
+        ASSERT_EQ(resolveTraced(&data, c.path, c.directions, &traces), CipStatus()) << name;
+        EXPECT_EQ(data.mgmnt_class, 4) << name;
+        EXPECT_EQ(traces, "ResolveInstances: forward_open conn_path: " + data.Format() + "\n") << name;
+        struct {
+            const char* role;
+            const CipAppPath& path;
+            CipInstance* instance;
+            int id;
+        } roles[] = {
+            {"config", data.ConfigPath(), data.config_instance, c.config},
+            {"consuming", data.ConsumingPath(), data.consuming_instance, c.consuming},
+            {"producing", data.ProducingPath(), data.producing_instance, c.producing},
+        };
+        for (const auto& r : roles) {
+            EXPECT_EQ(r.path.HasAny() ? r.path.GetInstanceOrConnPt() : 0, r.id) << name << ", " << r.role;
+            EXPECT_EQ(r.instance ? r.instance->Id() : 0, r.id) << name << ", " << r.role;
+        }
+    }
+}
+
+TEST_F(ConnectionDataTest, RefusedRolesByDirectionsAndPathCount)
+{
+    // 0x9F (159) is no assembly.
+    const char* const kNo159 = "instance 159 not in class 'Assembly'\n";
+    struct {
+        Bytes path;
+        Directions directions;
+        ConnMgrStatus status;
+        std::string traces;
+    } cases[] = {
+        {{0x20, 0x04, 0x24, 0x97, 0x2C, 0x96},
+         kNull,
+         kConnMgrStatusInvalidSegmentTypeInPath,
+         "ResolveInstances: doubly null connection types takes only 1 app_path\n"},
+        {{0x20, 0x04, 0x24, 0x97, 0x2C, 0x9F, 0x80, 0x00},
+         kOtoT,
+         kConnMgrStatusInvalidConsumingApllicationPath,
+         kNo159 +
+             std::string("check_path: instance id 159 not found for app_path2 O->T(non-null) T->O(null)\n")},
+        {{0x20, 0x04, 0x24, 0x97, 0x2C, 0x96}, kOtoT, kConnMgrStatusInvalidSegmentTypeInPath, ""},
+        {{0x20, 0x04, 0x24, 0x97, 0x2C, 0x96, 0x2C, 0x64, 0x80, 0x00},
+         kOtoT,
+         kConnMgrStatusInvalidSegmentTypeInPath,
+         ""},
+        {{0x20, 0x04, 0x24, 0x97, 0x2C, 0x9F, 0x80, 0x00},
+         kTtoO,
+         kConnMgrStatusInvalidProducingApplicationPath,
+         kNo159 +
+             std::string("check_path: instance id 159 not found for app_path2 O->T(null) T->O(non-null)\n")},
+        {{0x20, 0x04, 0x2C, 0x96, 0x2C, 0x9F},
+         kBoth,
+         kConnMgrStatusInvalidProducingApplicationPath,
+         kNo159 + std::string(
+                      "check_path: instance id 159 not found for app_path2 O->T(non-null) T->O(non-null)\n")},
+        {{0x20, 0x04, 0x24, 0x97, 0x2C, 0x9F, 0x80, 0x00},
+         kBoth,
+         kConnMgrStatusInvalidConsumingApllicationPath,
+         kNo159 + std::string(
+                      "check_path: instance id 159 not found for app_path2 O->T(non-null) T->O(non-null)\n")},
+        {{0x20, 0x04, 0x24, 0x97, 0x2C, 0x9F, 0x2C, 0x64, 0x80, 0x00},
+         kBoth,
+         kConnMgrStatusInvalidConsumingApllicationPath,
+         kNo159 + std::string(
+                      "check_path: instance id 159 not found for app_path2 O->T(non-null) T->O(non-null)\n")},
+        {{0x20, 0x04, 0x24, 0x97, 0x2C, 0x96, 0x2C, 0x9F, 0x80, 0x00},
+         kBoth,
+         kConnMgrStatusInvalidProducingApplicationPath,
+         kNo159 + std::string(
+                      "check_path: instance id 159 not found for app_path3 O->T(non-null) T->O(non-null)\n")},
+        {{0x20, 0x04, 0x24, 0x9F},
+         kBoth,
+         kConnMgrStatusInvalidSegmentTypeInPath,
+         kNo159 + std::string("check_path: instance id 159 not found for app_path1\n")},
+        {{0x20, 0x77, 0x24, 0x01},
+         kBoth,
+         kConnMgrStatusInconsistentApplicationPathCombo,
+         "check_path: classid 119 not found for app_path1\n"},
+        {{0x20, 0xC8, 0x24, 0x01},
+         kBoth,
+         kConnMgrStatusInvalidSegmentTypeInPath,
+         "check_path: classid 200 not found for app_path1\n"},
+    };
+    for (const auto& c : cases) {
+        std::string traces;
+        std::string name = Hex(c.path) + " directions " + std::to_string(c.directions);
+        EXPECT_EQ(resolveTraced(&data, c.path, c.directions, &traces), CipStatus::ConnectionFailure(c.status))
+            << name;
+        EXPECT_EQ(traces, c.traces) << name;
+    }
+}
+
+TEST_F(ConnectionDataTest, ThreePathsWithoutDataAreOpenedByTheClassOfTheSecond)
+{
+    // Identity instance 1, then the output and input assemblies.
+    std::string traces;
+    ASSERT_EQ(
+        resolveTraced(&data, {0x20, 0x01, 0x24, 0x01, 0x20, 0x04, 0x24, 0x96, 0x2C, 0x64}, kBoth, &traces),
+        CipStatus());
+    EXPECT_EQ(data.mgmnt_class, 4);
+    EXPECT_EQ(data.config_instance, nullptr);
+    EXPECT_EQ(data.consuming_instance->Id(), 150);
+    EXPECT_EQ(data.producing_instance->Id(), 100);
+    EXPECT_EQ(traces,
+              "ResolveInstances: ignoring config_path because of missing data segment\n"
+              "ResolveInstances: forward_open conn_path: (consuming assembly 150)(producing assembly 100)\n");
+}
+
+TEST_F(ConnectionDataTest, TransportClassOfTheRoles)
+{
+    // Class 0 and 1: this device is the client of the connection. Class 3:
+    // the consuming path names the message router.
+    struct {
+        uint8_t trigger;
+        Bytes path;
+        CipStatus status;
+        bool server;
+    } cases[] = {
+        {0x80, {0x20, 0x04, 0x2C, 0x96, 0x2C, 0x64}, CipStatus(), false},
+        {0x81, {0x20, 0x04, 0x2C, 0x96, 0x2C, 0x64}, CipStatus(), false},
+        {0x83, {0x20, 0x02, 0x24, 0x01}, CipStatus(), true},
+        {0x83,
+         {0x20, 0x04, 0x2C, 0x96, 0x2C, 0x64},
+         CipStatus::ConnectionFailure(kConnMgrStatusInconsistentApplicationPathCombo),
+         true},
+        {0x83,
+         {0x20, 0x02, 0x24, 0x02},
+         CipStatus::ConnectionFailure(kConnMgrStatusInvalidSegmentTypeInPath),
+         true},
+        {0x82, {0x20, 0x04, 0x2C, 0x96, 0x2C, 0x64}, CipStatus(), true},
+    };
+    for (const auto& c : cases) {
+        Parse(c.path);
+        data.trigger.Set(c.trigger);
+        EXPECT_EQ(data.ResolveInstances(), c.status) << Hex(c.path) << " trigger " << int(c.trigger);
+        EXPECT_EQ(data.trigger.IsServer(), c.server) << Hex(c.path) << " trigger " << int(c.trigger);
+    }
+}
+
 TEST_F(ConnectionDataTest, PathTails)
 {
     struct {
