@@ -57,6 +57,148 @@ CipStatus checkRole(const CipAppPath& aPath, const char* aCaller, ConnMgrStatus 
     return status.Ok() ? status : CipStatus::ConnectionFailure(aFailure);
 }
 
+/// The application path (0 to 2) each role takes, -1 for none, and the
+/// instances the paths name.
+struct PathRoles {
+    int config = -1;
+    int consuming = -1;
+    int producing = -1;
+    CipInstance* instances[3] = {nullptr, nullptr, nullptr};
+    /// Three paths without a data segment: the first is no configuration,
+    /// the second's class opens the connection.
+    bool config_ignored = false;
+
+    CipInstance* InstanceOf(int aPath) const { return aPath >= 0 ? instances[aPath] : nullptr; }
+};
+
+/// How many application paths the request holds, 1 to 3.
+int appPathCount(const ConnectionPath& aPath)
+{
+    return 1 + (aPath.app_path[1].HasAny() ? 1 : 0) + (aPath.app_path[2].HasAny() ? 1 : 0);
+}
+
+/// Neither direction carries data: the first path is configured (with a
+/// data segment) or, the only one, consumed.
+CipStatus assignNullRoles(const ConnectionPath& aPath, PathRoles* aRoles)
+{
+    if (aPath.data_seg.HasAny()) {
+        aRoles->config = 0;
+    }
+    else if (appPathCount(aPath) == 1) {
+        aRoles->consuming = 0;
+    }
+    else {
+        TESSEL_TRACE_ERR("%s: doubly null connection types takes only 1 app_path\n", "ResolveInstances");
+        return CipStatus::ConnectionFailure(kConnMgrStatusInvalidSegmentTypeInPath);
+    }
+    return CipStatus();
+}
+
+/// One direction only (consumed when aConsumes, produced otherwise): the
+/// only path serves it (and the configuration with a data segment), or the
+/// second one after the configuration.
+CipStatus assignOneDirectionRoles(const ConnectionPath& aPath, bool aConsumes, PathRoles* aRoles)
+{
+    int n = appPathCount(aPath);
+    bool data = aPath.data_seg.HasAny();
+    int* role = aConsumes ? &aRoles->consuming : &aRoles->producing;
+    if (n == 1) {
+        *role = 0;
+        aRoles->config = data ? 0 : -1;
+        return CipStatus();
+    }
+    if (n == 2 && data) {
+        const char* label =
+            aConsumes ? "app_path2 O->T(non-null) T->O(null)" : "app_path2 O->T(null) T->O(non-null)";
+        CipStatus status = checkRole(aPath.app_path[1], label,
+                                     aConsumes ? kConnMgrStatusInvalidConsumingApllicationPath
+                                               : kConnMgrStatusInvalidProducingApplicationPath,
+                                     &aRoles->instances[1]);
+        if (!status.Ok()) {
+            return status;
+        }
+        aRoles->config = 0;
+        *role = 1;
+        return CipStatus();
+    }
+    return CipStatus::ConnectionFailure(kConnMgrStatusInvalidSegmentTypeInPath);
+}
+
+/// Both directions: one path serves both (and the configuration with a data
+/// segment); of two, the second is produced, or consumed and produced after
+/// the configuration; three are configuration, consuming and producing.
+CipStatus assignBothDirectionRoles(const ConnectionPath& aPath, PathRoles* aRoles)
+{
+    static const char* const label2 = "app_path2 O->T(non-null) T->O(non-null)";
+    static const char* const label3 = "app_path3 O->T(non-null) T->O(non-null)";
+    int n = appPathCount(aPath);
+    bool data = aPath.data_seg.HasAny();
+    if (n == 1) {
+        aRoles->config = data ? 0 : -1;
+        aRoles->consuming = aRoles->producing = 0;
+        return CipStatus();
+    }
+    if (n == 2) {
+        CipStatus status = checkRole(aPath.app_path[1], label2,
+                                     data ? kConnMgrStatusInvalidConsumingApllicationPath
+                                          : kConnMgrStatusInvalidProducingApplicationPath,
+                                     &aRoles->instances[1]);
+        if (!status.Ok()) {
+            return status;
+        }
+        aRoles->config = data ? 0 : -1;
+        aRoles->consuming = data ? 1 : 0;
+        aRoles->producing = 1;
+        return CipStatus();
+    }
+    CipStatus status = checkRole(aPath.app_path[1], label2, kConnMgrStatusInvalidConsumingApllicationPath,
+                                 &aRoles->instances[1]);
+    if (!status.Ok()) {
+        return status;
+    }
+    status = checkRole(aPath.app_path[2], label3, kConnMgrStatusInvalidProducingApplicationPath,
+                       &aRoles->instances[2]);
+    if (!status.Ok()) {
+        return status;
+    }
+    aRoles->config_ignored = !data;
+    aRoles->config = data ? 0 : -1;
+    aRoles->consuming = 1;
+    aRoles->producing = 2;
+    return CipStatus();
+}
+
+/// The roles of the paths by the directions that carry data (O->T when
+/// aOtoT, T->O when aTtoO) and the number of paths.
+CipStatus assignRoles(const ConnectionPath& aPath, bool aOtoT, bool aTtoO, PathRoles* aRoles)
+{
+    if (!aOtoT && !aTtoO) {
+        return assignNullRoles(aPath, aRoles);
+    }
+    if (aOtoT != aTtoO) {
+        return assignOneDirectionRoles(aPath, aOtoT, aRoles);
+    }
+    return assignBothDirectionRoles(aPath, aRoles);
+}
+
+/// Class 0 and 1: this device is the connection's client. Class 3: the
+/// consuming path names the message router.
+CipStatus checkTransportClass(TransportTrigger* aTrigger, const CipAppPath& aConsuming)
+{
+    switch (aTrigger->Class()) {
+    case kConnTransportClass0:
+    case kConnTransportClass1: aTrigger->SetServer(false); break;
+    case kConnTransportClass3:
+        if (aConsuming.GetClass() != kCipMessageRouterClass || aConsuming.GetInstanceOrConnPt() != 1) {
+            return CipStatus::ConnectionFailure(kConnMgrStatusInconsistentApplicationPathCombo);
+        }
+        break;
+    default:
+        break;
+    }
+    return CipStatus();
+}
+
 }  // namespace
 
 CipStatus TargetConnectionData::ResolveInstances()
@@ -64,124 +206,30 @@ CipStatus TargetConnectionData::ResolveInstances()
     static const char* const fn = "ResolveInstances";
     consuming_instance = producing_instance = config_instance = nullptr;
 
-    CipInstance* first = nullptr;
-    CipStatus status = checkPath(conn_path.app_path[0], "app_path1", &first);
+    PathRoles roles;
+    CipStatus status = checkPath(conn_path.app_path[0], "app_path1", &roles.instances[0]);
     if (!status.Ok()) {
         return status;
     }
     mgmnt_class = conn_path.app_path[0].GetClass();
 
-    int n = 1 + (conn_path.app_path[1].HasAny() ? 1 : 0) + (conn_path.app_path[2].HasAny() ? 1 : 0);
-    bool data = conn_path.data_seg.HasAny();
-    bool o_t = !consuming_ncp.IsNull();
-    bool t_o = !producing_ncp.IsNull();
-    const CipAppPath& path2 = conn_path.app_path[1];
-    const CipAppPath& path3 = conn_path.app_path[2];
-
-    int config = -1;
-    int consuming = -1;
-    int producing = -1;
-    CipInstance* second = nullptr;
-    CipInstance* third = nullptr;
-
-    if (!o_t && !t_o) {
-        if (data) {
-            config = 0;
-        }
-        else if (n == 1) {
-            consuming = 0;
-        }
-        else {
-            TESSEL_TRACE_ERR("%s: doubly null connection types takes only 1 app_path\n", fn);
-            return CipStatus::ConnectionFailure(kConnMgrStatusInvalidSegmentTypeInPath);
-        }
+    status = assignRoles(conn_path, !consuming_ncp.IsNull(), !producing_ncp.IsNull(), &roles);
+    if (!status.Ok()) {
+        return status;
     }
-    else if (o_t != t_o) {
-        // One direction only: the path of that direction.
-        int* role = o_t ? &consuming : &producing;
-        if (n == 1) {
-            *role = 0;
-            config = data ? 0 : -1;
-        }
-        else if (n == 2 && data) {
-            const char* label = o_t ? "app_path2 O->T(non-null) T->O(null)" : "app_path2 O->T(null) T->O(non-null)";
-            status = checkRole(path2, label,
-                               o_t ? kConnMgrStatusInvalidConsumingApllicationPath
-                                   : kConnMgrStatusInvalidProducingApplicationPath,
-                               &second);
-            if (!status.Ok()) {
-                return status;
-            }
-            config = 0;
-            *role = 1;
-        }
-        else {
-            return CipStatus::ConnectionFailure(kConnMgrStatusInvalidSegmentTypeInPath);
-        }
+    if (roles.config_ignored) {
+        TESSEL_TRACE_INFO("%s: ignoring config_path because of missing data segment\n", fn);
+        mgmnt_class = conn_path.app_path[1].GetClass();
     }
-    else {
-        static const char* const label2 = "app_path2 O->T(non-null) T->O(non-null)";
-        static const char* const label3 = "app_path3 O->T(non-null) T->O(non-null)";
-        if (n == 1) {
-            config = data ? 0 : -1;
-            consuming = producing = 0;
-        }
-        else if (n == 2) {
-            status = checkRole(path2, label2,
-                               data ? kConnMgrStatusInvalidConsumingApllicationPath
-                                    : kConnMgrStatusInvalidProducingApplicationPath,
-                               &second);
-            if (!status.Ok()) {
-                return status;
-            }
-            if (data) {
-                config = 0;
-                consuming = producing = 1;
-            }
-            else {
-                consuming = 0;
-                producing = 1;
-            }
-        }
-        else {
-            status = checkRole(path2, label2, kConnMgrStatusInvalidConsumingApllicationPath, &second);
-            if (!status.Ok()) {
-                return status;
-            }
-            status = checkRole(path3, label3, kConnMgrStatusInvalidProducingApplicationPath, &third);
-            if (!status.Ok()) {
-                return status;
-            }
-            if (!data) {
-                TESSEL_TRACE_INFO("%s: ignoring config_path because of missing data segment\n", fn);
-                mgmnt_class = path2.GetClass();
-            }
-            config = data ? 0 : -1;
-            consuming = 1;
-            producing = 2;
-        }
+    config_instance = roles.InstanceOf(roles.config);
+    consuming_instance = roles.InstanceOf(roles.consuming);
+    producing_instance = roles.InstanceOf(roles.producing);
+    conn_path.AssignAppPaths(roles.config, roles.consuming, roles.producing);
+
+    status = checkTransportClass(&trigger, ConsumingPath());
+    if (!status.Ok()) {
+        return status;
     }
-
-    CipInstance* resolved[3] = {first, second, third};
-    config_instance = config >= 0 ? resolved[config] : nullptr;
-    consuming_instance = consuming >= 0 ? resolved[consuming] : nullptr;
-    producing_instance = producing >= 0 ? resolved[producing] : nullptr;
-    conn_path.AssignAppPaths(config, consuming, producing);
-
-    switch (trigger.Class()) {
-    case kConnTransportClass0:
-    case kConnTransportClass1:
-        trigger.SetServer(false);
-        break;
-    case kConnTransportClass3:
-        if (ConsumingPath().GetClass() != kCipMessageRouterClass || ConsumingPath().GetInstanceOrConnPt() != 1) {
-            return CipStatus::ConnectionFailure(kConnMgrStatusInconsistentApplicationPathCombo);
-        }
-        break;
-    default:
-        break;
-    }
-
     TESSEL_TRACE_INFO("%s: forward_open conn_path: %s\n", fn, Format().c_str());
     return CipStatus();
 }
