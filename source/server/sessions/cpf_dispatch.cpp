@@ -23,12 +23,58 @@ CipConn* findExplicitConnection(CipUdint aConnId, CipUdint aSessionHandle)
 /// A SendRRData packet that cannot be answered: the reply's header says so.
 const EncapResult kUnanswerable = EncapResult::Refuse(kEncapErrorIncorrectData);
 
+/// A response in the message router's reply area.
+CipMessageRouterResponse routerResponse(Cpf* aPacket)
+{
+    std::vector<uint8_t>& area = CipMessageRouterClass::mmr_temp;
+    return CipMessageRouterResponse(aPacket, BufWriter(area.data(), area.size()));
+}
+
+/// What became of the message-router request a packet carries.
+enum class Routed {
+    kAnswered,     ///< the router's response is in the response
+    kUndecodable,  ///< the request could not be decoded; the response says 0x04
+    kNoReply,      ///< the router gives no response: the packet is not answered
+};
+
+/// Decodes the request in aData and passes it to the message router. The
+/// caller traces an undecodable request (each caller its own trace line).
+Routed routeRequest(BufReader aData, CipMessageRouterResponse* aResponse)
+{
+    CipMessageRouterRequest request;
+    if (request.DeserializeMRReq(aData) < 0) {
+        aResponse->SetGenStatus(kCipErrorPathSegmentError);
+        return Routed::kUndecodable;
+    }
+    if (CipMessageRouterClass::NotifyMR(&request, aResponse) == kEipStatusError) {
+        return Routed::kNoReply;
+    }
+    return Routed::kAnswered;
+}
+
+/// Writes aPacket with aResponse as its payload at aReply: a reply of the
+/// packet's size, or aUnanswered when it does not fit. The packet holds no
+/// payload afterwards.
+EncapResult writeReply(Cpf* aPacket, CipMessageRouterResponse* aResponse, BufWriter aReply,
+                       const EncapResult& aUnanswered)
+{
+    aPacket->SetPayload(aResponse);
+    try {
+        int written = aPacket->Serialize(aReply, 0);
+        aPacket->SetPayload(nullptr);
+        return EncapResult::Reply(written);
+    }
+    catch (const std::overflow_error&) {
+        aPacket->SetPayload(nullptr);
+        return aUnanswered;
+    }
+}
+
 }  // namespace
 
 EncapResult NotifyCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply)
 {
-    std::vector<uint8_t>& area = CipMessageRouterClass::mmr_temp;
-    CipMessageRouterResponse response(aPacket, BufWriter(area.data(), area.size()));
+    CipMessageRouterResponse response = routerResponse(aPacket);
 
     if (aPacket->DeserializeCpf(aCommand) <= 0) {
         return kUnanswerable;
@@ -44,28 +90,16 @@ EncapResult NotifyCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter
         return kUnanswerable;
     }
 
-    CipMessageRouterRequest request;
-    if (request.DeserializeMRReq(aPacket->DataItemPayload()) >= 0) {
-        if (CipMessageRouterClass::NotifyMR(&request, &response) == kEipStatusError) {
-            return kUnanswerable;
-        }
+    Routed routed = routeRequest(aPacket->DataItemPayload(), &response);
+    if (routed == Routed::kNoReply) {
+        return kUnanswerable;
     }
-    else {
+    if (routed == Routed::kUndecodable) {
         TESSEL_TRACE_ERR("%s: error from DeserializeMRReq()\n", "NotifyCommonPacketFormat");
-        response.SetGenStatus(kCipErrorPathSegmentError);
     }
 
     // The request has been read completely; the reply goes over it.
-    aPacket->SetPayload(&response);
-    try {
-        int written = aPacket->Serialize(aReply, 0);
-        aPacket->SetPayload(nullptr);
-        return EncapResult::Reply(written);
-    }
-    catch (const std::overflow_error&) {
-        aPacket->SetPayload(nullptr);
-        return kUnanswerable;
-    }
+    return writeReply(aPacket, &response, aReply, kUnanswerable);
 }
 
 EncapResult NotifyConnectedCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply)
@@ -95,28 +129,15 @@ EncapResult NotifyConnectedCommonPacketFormat(Cpf* aPacket, BufReader aCommand, 
     }
     aPacket->address_item.encap_sequence_number = data.get16();
 
-    std::vector<uint8_t>& area = CipMessageRouterClass::mmr_temp;
-    CipMessageRouterResponse response(aPacket, BufWriter(area.data(), area.size()));
-    CipMessageRouterRequest request;
-    if (request.DeserializeMRReq(data) >= 0) {
-        if (CipMessageRouterClass::NotifyMR(&request, &response) == kEipStatusError) {
-            return EncapResult::Close();
-        }
+    CipMessageRouterResponse response = routerResponse(aPacket);
+    Routed routed = routeRequest(data, &response);
+    if (routed == Routed::kNoReply) {
+        return EncapResult::Close();
     }
-    else {
+    if (routed == Routed::kUndecodable) {
         TESSEL_TRACE_ERR("%s: error from DeserializeMRReq()\n", fn);
-        response.SetGenStatus(kCipErrorPathSegmentError);
     }
 
     aPacket->SetAddrConnId(conn->ProducingConnectionId());
-    aPacket->SetPayload(&response);
-    try {
-        int written = aPacket->Serialize(aReply, 0);
-        aPacket->SetPayload(nullptr);
-        return EncapResult::Reply(written);
-    }
-    catch (const std::overflow_error&) {
-        aPacket->SetPayload(nullptr);
-        return EncapResult::Close();
-    }
+    return writeReply(aPacket, &response, aReply, EncapResult::Close());
 }
