@@ -6,7 +6,7 @@
 
 #include "assemblies.h"
 #include "image_handover.h"
-#include "tessel_api.h"
+#include "tessel_hooks.h"
 
 EipStatus ApplicationInitialization()
 {

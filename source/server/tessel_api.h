@@ -2,21 +2,21 @@
 #define TESSEL_TESSEL_API_H_
 
 /// What a program calls to run the EtherNet/IP stack, and (app_hooks.h) the
-/// hooks the program implements for the stack to call, with the classes the
-/// hooks pass (AssemblyInstance, CipConn) complete. A program includes no
-/// other server header (the test programs_layering checks this); codec
-/// headers it may include.
+/// hooks the program implements for the stack to call. The classes the
+/// hooks pass (AssemblyInstance, CipConn) are only named here; the file that
+/// implements the hooks includes tessel_hooks.h, which makes them complete.
+/// A program includes no other server header (the test programs_layering
+/// checks this); codec headers it may include.
 
 #include <stdint.h>
 
 #include <string>
 
 #include "app_hooks.h"
-#include "appcontype.h"
 #include "byte_bufs.h"
-#include "cipassembly.h"
-#include "cipconnection.h"
 #include "config.h"
+#include "connection_kind.h"
+#include "connection_points.h"
 #include "sockaddr.h"
 #include "stackcounters.h"
 #include "typedefs.h"
@@ -127,6 +127,7 @@ int VisitConnections(void (*aVisit)(const ConnectionView& aConnection, void* aCo
 //------------------------------------------------------ application hooks
 
 // The hooks the program implements for the stack to call, and the values they
-// pass, are declared in app_hooks.h (included above).
+// pass, are declared in app_hooks.h (included above); tessel_hooks.h adds the
+// classes they pass.
 
 #endif  // TESSEL_TESSEL_API_H_

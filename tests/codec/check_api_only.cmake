@@ -1,17 +1,19 @@
-# cmake -DSTACK=folder -DAPI=header -DDIRS="folder;..." -P check_api_only.cmake
+# cmake -DSTACK=folder -DAPI="header;..." -DDIRS="folder;..." -P check_api_only.cmake
 # Fails when a file below one of DIRS includes (with quotes) a header of the
-# STACK folder other than API: the programs reach the stack through its one
-# face and never through the headers behind it.
+# STACK folder that API does not list: the programs reach the stack through
+# its face and never through the headers behind it.
 set(stack_headers "")
 file(GLOB_RECURSE headers ${STACK}/*.h)
 foreach(h ${headers})
   get_filename_component(name ${h} NAME)
   list(APPEND stack_headers ${name})
 endforeach()
-list(FIND stack_headers ${API} at)
-if(at LESS 0)
-  message(FATAL_ERROR "${API} is no header below ${STACK}")
-endif()
+foreach(face ${API})
+  list(FIND stack_headers ${face} at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${face} is no header below ${STACK}")
+  endif()
+endforeach()
 set(bad "")
 foreach(dir ${DIRS})
   file(GLOB_RECURSE files ${dir}/*.h ${dir}/*.cpp)
@@ -24,7 +26,8 @@ foreach(dir ${DIRS})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
       get_filename_component(header ${header} NAME)
       list(FIND stack_headers ${header} at)
-      if(at GREATER_EQUAL 0 AND NOT header STREQUAL API)
+      list(FIND API ${header} allowed)
+      if(at GREATER_EQUAL 0 AND allowed LESS 0)
         string(APPEND bad "  ${f} includes ${header}\n")
       endif()
     endforeach()

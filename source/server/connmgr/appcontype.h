@@ -8,14 +8,9 @@
 /// producer among several connections of the same input.
 
 #include "cipconnection.h"
+#include "connection_points.h"
 #include "ciperror.h"
 
-/// Reserves a point; false (no change) when 5 points of the kind exist.
-/// For an exclusive owner a configuration id of -1 expects no
-/// configuration path.
-bool ConfigureExclusiveOwnerConnectionPoint(int output_assembly, int input_assembly, int config_assembly);
-bool ConfigureInputOnlyConnectionPoint(int output_assembly, int input_assembly, int config_assembly);
-bool ConfigureListenOnlyConnectionPoint(int output_assembly, int input_assembly, int config_assembly);
 
 /// The reserved connection object for a resolved Forward Open in *aConn,
 /// with its instance type set; else the refusal, *aConn null.

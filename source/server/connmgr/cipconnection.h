@@ -20,6 +20,7 @@
 #include "app_hooks.h"
 #include "byte_bufs.h"
 #include "cipclass.h"
+#include "connection_kind.h"
 #include "cipconnectioncheck.h"
 #include "ciperror.h"
 #include "sockaddr.h"
@@ -37,14 +38,6 @@ enum ConnState {
     kConnStateTimedOut = 4,
     kConnStateDeferredDelete = 5,
     kConnStateClosing = 6,
-};
-
-/// Bit 0 marks an I/O connection.
-enum ConnInstanceType {
-    kConnInstanceTypeExplicit = 0,
-    kConnInstanceTypeIoExclusiveOwner = 0x01,
-    kConnInstanceTypeIoInputOnly = 0x11,
-    kConnInstanceTypeIoListenOnly = 0x21,
 };
 
 enum WatchdogTimeoutAction {
