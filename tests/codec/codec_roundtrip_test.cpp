@@ -6,11 +6,13 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "byte_bufs.h"
 #include "cipconnectiondata.h"
+#include "cipconnmgrmsgs.h"
 #include "cipepath.h"
 #include "cipmessage.h"
 #include "cpf.h"
@@ -349,6 +351,79 @@ TEST_F(Codec, ClearedForwardOpenDataKeepsOnlyItsFormatsAndRoles)
     EXPECT_EQ(fo.conn_path.producing_path, 2);
     EXPECT_EQ(fo.ConsumingRTFmt(), kRealTimeFmtModeless);
     EXPECT_EQ(fo.ProducingRTFmt(), kRealTimeFmtHeartbeat);
+}
+
+TEST_F(Codec, ConnectionManagerRecordsReadTheirWordCountedTails)
+{
+    // Each record ends in a count of 16-bit words and those words: read to
+    // the last byte of them, refused one byte short.
+    const uint8_t path[4] = {0x20, 0x04, 0x24, 0x97};
+    uint8_t buf[128];
+
+    ForwardOpenRequest open;
+    open.path = path;
+    open.path_words = 2;
+    Bytes open_wire(buf, buf + SerializeForwardOpenRequest(open, BufWriter(buf, sizeof buf)));
+
+    ForwardOpenReply reply;
+    Bytes reply_wire(buf, buf + SerializeForwardOpenReply(reply, BufWriter(buf, sizeof buf)));
+    reply_wire[24] = 1;  // one word of application reply
+    reply_wire.insert(reply_wire.end(), {0xA0, 0xA1});
+
+    ForwardCloseRequest close;
+    close.path = path;
+    close.path_words = 2;
+    Bytes close_wire(buf, buf + SerializeForwardCloseRequest(close, BufWriter(buf, sizeof buf)));
+
+    const uint8_t message[3] = {0x0E, 0x01, 0x20};
+    UnconnectedSend send;
+    send.message = BufReader(message, sizeof message);
+    send.route = path;
+    send.route_words = 1;
+    Bytes send_wire(buf, buf + SerializeUnconnectedSend(send, BufWriter(buf, sizeof buf)));
+
+    struct Case {
+        const char* name;
+        const Bytes& wire;
+        size_t size;
+        size_t tail;  ///< where the counted words start
+        std::function<int(BufReader, const uint8_t**)> read;
+    } cases[] = {
+        {"Forward Open", open_wire, 36 + 4, 36,
+         [](BufReader aIn, const uint8_t** aTail) {
+             ForwardOpenRequest r;
+             int n = DeserializeForwardOpenRequest(aIn, false, &r);
+             *aTail = r.path;
+             return n;
+         }},
+        {"Forward Open reply", reply_wire, 26 + 2, 26,
+         [](BufReader aIn, const uint8_t** aTail) {
+             ForwardOpenReply r;
+             *aTail = aIn.data() + 26;
+             return DeserializeForwardOpenReply(aIn, &r);
+         }},
+        {"Forward Close", close_wire, 12 + 4, 12,
+         [](BufReader aIn, const uint8_t** aTail) {
+             ForwardCloseRequest r;
+             int n = DeserializeForwardCloseRequest(aIn, &r);
+             *aTail = r.path;
+             return n;
+         }},
+        {"Unconnected Send", send_wire, 4 + 4 + 2 + 2, 10,
+         [](BufReader aIn, const uint8_t** aTail) {
+             UnconnectedSend r;
+             int n = DeserializeUnconnectedSend(aIn, &r);
+             *aTail = r.route;
+             return n;
+         }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.wire.size(), c.size) << c.name;
+        const uint8_t* tail = nullptr;
+        EXPECT_EQ(c.read(BufReader(c.wire.data(), c.wire.size()), &tail), int(c.size)) << c.name;
+        EXPECT_EQ(tail, c.wire.data() + c.tail) << c.name;
+        EXPECT_EQ(c.read(BufReader(c.wire.data(), c.wire.size() - 1), &tail), -1) << c.name;
+    }
 }
 
 //----- discovery -------------------------------------------------------------
