@@ -1,5 +1,22 @@
 #include "cipconnmgrmsgs.h"
 
+namespace {
+
+/// The aWords 16-bit words at the front of aInput: their start in *aStart,
+/// aInput moved past them. False, with both unchanged, when aInput holds
+/// fewer bytes.
+bool takeWords(BufReader& aInput, unsigned aWords, const uint8_t** aStart)
+{
+    if (aInput.size() < ptrdiff_t(aWords) * 2) {
+        return false;
+    }
+    *aStart = aInput.data();
+    aInput += size_t(aWords) * 2;
+    return true;
+}
+
+}  // namespace
+
 int SerializeForwardOpenRequest(const ForwardOpenRequest& aRequest, BufWriter aOutput)
 {
     const uint8_t* begin = aOutput.data();
@@ -55,11 +72,9 @@ int DeserializeForwardOpenRequest(BufReader aInput, bool aLarge, ForwardOpenRequ
     r.to_params = aLarge ? aInput.get32() : aInput.get16();
     r.transport = aInput.get8();
     r.path_words = aInput.get8();
-    if (aInput.size() < ptrdiff_t(r.path_words) * 2) {
+    if (!takeWords(aInput, r.path_words, &r.path)) {
         return -1;
     }
-    r.path = aInput.data();
-    aInput += size_t(r.path_words) * 2;
     return int(aInput.data() - begin);
 }
 
@@ -93,10 +108,10 @@ int DeserializeForwardOpenReply(BufReader aInput, ForwardOpenReply* aReply)
     aReply->to_api_usecs = aInput.get32();
     unsigned reply_words = aInput.get8();
     aInput += 1;
-    if (aInput.size() < ptrdiff_t(reply_words) * 2) {
+    const uint8_t* application_reply = nullptr;
+    if (!takeWords(aInput, reply_words, &application_reply)) {
         return -1;
     }
-    aInput += size_t(reply_words) * 2;
     return int(aInput.data() - begin);
 }
 
@@ -127,11 +142,9 @@ int DeserializeForwardCloseRequest(BufReader aInput, ForwardCloseRequest* aReque
     aRequest->originator_serial = aInput.get32();
     aRequest->path_words = aInput.get8();
     aInput += 1;
-    if (aInput.size() < ptrdiff_t(aRequest->path_words) * 2) {
+    if (!takeWords(aInput, aRequest->path_words, &aRequest->path)) {
         return -1;
     }
-    aRequest->path = aInput.data();
-    aInput += size_t(aRequest->path_words) * 2;
     return int(aInput.data() - begin);
 }
 
@@ -176,10 +189,8 @@ int DeserializeUnconnectedSend(BufReader aInput, UnconnectedSend* aSend)
     aInput += padded;
     aSend->route_words = aInput.get8();
     aInput += 1;
-    if (aInput.size() < ptrdiff_t(aSend->route_words) * 2) {
+    if (!takeWords(aInput, aSend->route_words, &aSend->route)) {
         return -1;
     }
-    aSend->route = aInput.data();
-    aInput += size_t(aSend->route_words) * 2;
     return int(aInput.data() - begin);
 }
