@@ -156,8 +156,10 @@ CipStatus openOnTarget(CipClass* aClass, TargetConnectionData* aData, Cpf* aCpf)
     }
 }
 
-/// The steps of a Forward Open after its fixed part: the reply's status.
-CipStatus openRequested(TargetConnectionData* aData, BufReader aRest, int aPathBytes, Cpf* aCpf)
+/// The parameters of a Forward Open that no object of this device decides:
+/// no established connection of the same triad, the timeout multiplier, the
+/// connection types, the transport trigger and both RPIs.
+CipStatus checkParameters(TargetConnectionData* aData)
 {
     static const char* const fn = "forward_open";
     if (CipConnMgrClass::FindExistingMatchingConnection(*aData)) {
@@ -185,6 +187,14 @@ CipStatus openRequested(TargetConnectionData* aData, BufReader aRest, int aPathB
                   "%s: producing_RPI was adjusted downward to %d usecs\n")) {
         return CipStatus::ConnectionFailure(kConnMgrStatusRPINotSupported);
     }
+    return CipStatus();
+}
+
+/// The connection path, which must be all of aRest (aPathBytes long), read
+/// into aData, and its electronic key checked.
+CipStatus readConnectionPath(TargetConnectionData* aData, BufReader aRest, int aPathBytes)
+{
+    static const char* const fn = "forward_open";
     if (aPathBytes < aRest.size()) {
         return CipStatus(kCipErrorTooMuchData);
     }
@@ -205,20 +215,41 @@ CipStatus openRequested(TargetConnectionData* aData, BufReader aRest, int aPathB
             return CipStatus::ConnectionFailure(status);
         }
     }
-    CipStatus result = aData->ResolveInstances();
+    return CipStatus();
+}
+
+/// The parameters of a resolved Forward Open, a trace line each.
+void traceParameters(const TargetConnectionData& aData)
+{
+    static const char* const fn = "forward_open";
+    TESSEL_TRACE_INFO("%s: trigger_class:%d\n", fn, int(aData.trigger.Class()));
+    TESSEL_TRACE_INFO("%s: o_t RPI_usecs:%u\n", fn, unsigned(aData.consuming_RPI_usecs));
+    TESSEL_TRACE_INFO("%s: o_t size:%d\n", fn, aData.consuming_ncp.ConnectionSize());
+    TESSEL_TRACE_INFO("%s: o_t priority:%d\n", fn, int(aData.consuming_ncp.Priority()));
+    TESSEL_TRACE_INFO("%s: o_t type:%s\n", fn, aData.consuming_ncp.ShowConnectionType());
+    TESSEL_TRACE_INFO("%s: t_o RPI_usecs:%u\n", fn, unsigned(aData.producing_RPI_usecs));
+    TESSEL_TRACE_INFO("%s: t_o size:%d\n", fn, aData.producing_ncp.ConnectionSize());
+    TESSEL_TRACE_INFO("%s: t_o priority:%d\n", fn, int(aData.producing_ncp.Priority()));
+    TESSEL_TRACE_INFO("%s: t_o type:%s\n", fn, aData.producing_ncp.ShowConnectionType());
+}
+
+/// The steps of a Forward Open after its fixed part: the reply's status.
+CipStatus openRequested(TargetConnectionData* aData, BufReader aRest, int aPathBytes, Cpf* aCpf)
+{
+    static const char* const fn = "forward_open";
+    CipStatus result = checkParameters(aData);
     if (!result.Ok()) {
         return result;
     }
-
-    TESSEL_TRACE_INFO("%s: trigger_class:%d\n", fn, int(aData->trigger.Class()));
-    TESSEL_TRACE_INFO("%s: o_t RPI_usecs:%u\n", fn, unsigned(aData->consuming_RPI_usecs));
-    TESSEL_TRACE_INFO("%s: o_t size:%d\n", fn, aData->consuming_ncp.ConnectionSize());
-    TESSEL_TRACE_INFO("%s: o_t priority:%d\n", fn, int(aData->consuming_ncp.Priority()));
-    TESSEL_TRACE_INFO("%s: o_t type:%s\n", fn, aData->consuming_ncp.ShowConnectionType());
-    TESSEL_TRACE_INFO("%s: t_o RPI_usecs:%u\n", fn, unsigned(aData->producing_RPI_usecs));
-    TESSEL_TRACE_INFO("%s: t_o size:%d\n", fn, aData->producing_ncp.ConnectionSize());
-    TESSEL_TRACE_INFO("%s: t_o priority:%d\n", fn, int(aData->producing_ncp.Priority()));
-    TESSEL_TRACE_INFO("%s: t_o type:%s\n", fn, aData->producing_ncp.ShowConnectionType());
+    result = readConnectionPath(aData, aRest, aPathBytes);
+    if (!result.Ok()) {
+        return result;
+    }
+    result = aData->ResolveInstances();
+    if (!result.Ok()) {
+        return result;
+    }
+    traceParameters(*aData);
 
     CipClass* clazz = CipClass::Get(aData->mgmnt_class);
     if (!clazz) {
@@ -231,13 +262,71 @@ CipStatus openRequested(TargetConnectionData* aData, BufReader aRest, int aPathB
     return result;
 }
 
+/// A refusal for a request of the wrong size carries the general status
+/// alone.
+bool isSizeRefusal(CipError aStatus)
+{
+    return aStatus == kCipErrorNotEnoughData || aStatus == kCipErrorTooMuchData;
+}
+
+/// Writes the reply data of a Forward Open that ended in aResult: the ids,
+/// triad and intervals of an open connection, or the triad of a refusal.
+/// Returns the reply's status: a refusal carries its extended status (the
+/// size that would do for a wrong connection size) unless the request had
+/// the wrong size.
+CipStatus writeForwardOpenReply(const TargetConnectionData& aData, const CipStatus& aResult,
+                                CipMessageRouterResponse* aResponse)
+{
+    static const char* const fn = "forward_open";
+    const CipError status = aResult.General();
+    const ConnMgrStatus ext = aResult.Extended();
+
+    CipStatus reply(status);
+    BufWriter out = aResponse->Writer();
+    uint8_t* begin = out.data();
+    if (status == kCipErrorSuccess) {
+        TESSEL_TRACE_INFO("%s: sending success response\n", fn);
+        out.put32(aData.consuming_connection_id).put32(aData.producing_connection_id);
+        out.put16(aData.connection_serial_number)
+            .put16(aData.originator_vendor_id)
+            .put32(aData.originator_serial_number);
+        out.put32(aData.consuming_RPI_usecs).put32(aData.producing_RPI_usecs);
+        out.put8(0).put8(0);
+    }
+    else {
+        TESSEL_TRACE_INFO("%s: sending error response\n gen_status:0x%x\n ext_status:0x%x (%s)\n", fn,
+                          unsigned(status), unsigned(ext), ExtStatusStr(ext));
+        out.put16(aData.connection_serial_number)
+            .put16(aData.originator_vendor_id)
+            .put32(aData.originator_serial_number);
+        out.put8(0).put8(0);
+        if (!isSizeRefusal(status)) {
+            // The router writes the extended status as the first additional
+            // status word; a refusal without a named reason carries the
+            // word 0 all the same, a wrong size the size that would do.
+            reply = aResult;
+            if (ext == kConnMgrStatusSuccess) {
+                aResponse->AddAdditionalSts(CipUint(ext));
+            }
+            else if (ext == kConnMgrStatusInvalidOToTConnectionSize) {
+                aResponse->AddAdditionalSts(aData.corrected_consuming_size);
+            }
+            else if (ext == kConnMgrStatusInvalidTToOConnectionSize) {
+                aResponse->AddAdditionalSts(aData.corrected_producing_size);
+            }
+        }
+    }
+    aResponse->SetWrittenSize(int(out.data() - begin));
+    return reply;
+}
+
 }  // namespace
 
 CipStatus CipConnMgrClass::forward_open(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                         CipMessageRouterResponse* aResponse, bool isLarge)
 {
     static const char* const fn = "forward_open";
-    (void) aInstance;
+    (void)aInstance;
     TargetConnectionData data;
     BufReader rest = aRequest->Data();
     int path_bytes;
@@ -257,45 +346,9 @@ CipStatus CipConnMgrClass::forward_open(CipInstance* aInstance, CipMessageRouter
         TESSEL_TRACE_INFO("%s: %s\n", fn, e.what());
         result = CipStatus::ConnectionFailure(kConnMgrStatusSuccess);
     }
-    const CipError status = result.General();
-    const ConnMgrStatus ext = result.Extended();
-
-    CipStatus reply(status);
-    BufWriter out = aResponse->Writer();
-    uint8_t* begin = out.data();
-    if (status == kCipErrorSuccess) {
-        TESSEL_TRACE_INFO("%s: sending success response\n", fn);
-        out.put32(data.consuming_connection_id).put32(data.producing_connection_id);
-        out.put16(data.connection_serial_number).put16(data.originator_vendor_id).put32(data.originator_serial_number);
-        out.put32(data.consuming_RPI_usecs).put32(data.producing_RPI_usecs);
-        out.put8(0).put8(0);
-    }
-    else {
-        TESSEL_TRACE_INFO("%s: sending error response\n gen_status:0x%x\n ext_status:0x%x (%s)\n", fn,
-                          unsigned(status), unsigned(ext), ExtStatusStr(ext));
-        out.put16(data.connection_serial_number).put16(data.originator_vendor_id).put32(data.originator_serial_number);
-        out.put8(0).put8(0);
-        if (status != kCipErrorNotEnoughData && status != kCipErrorTooMuchData) {
-            // The router writes the extended status as the first additional
-            // status word; a refusal without a named reason carries the
-            // word 0 all the same, a wrong size the size that would do.
-            reply = result;
-            if (ext == kConnMgrStatusSuccess) {
-                aResponse->AddAdditionalSts(CipUint(ext));
-            }
-            else if (ext == kConnMgrStatusInvalidOToTConnectionSize) {
-                aResponse->AddAdditionalSts(data.corrected_consuming_size);
-            }
-            else if (ext == kConnMgrStatusInvalidTToOConnectionSize) {
-                aResponse->AddAdditionalSts(data.corrected_producing_size);
-            }
-        }
-    }
-    aResponse->SetWrittenSize(int(out.data() - begin));
-    g_stack_counters.CountForwardOpen(uint8_t(status),
-                                      status == kCipErrorNotEnoughData || status == kCipErrorTooMuchData
-                                          ? 0
-                                          : uint16_t(ext));
+    CipStatus reply = writeForwardOpenReply(data, result, aResponse);
+    g_stack_counters.CountForwardOpen(uint8_t(result.General()),
+                                      isSizeRefusal(result.General()) ? 0 : uint16_t(result.Extended()));
     return reply;
 }
 
