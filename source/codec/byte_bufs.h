@@ -1,5 +1,5 @@
-#ifndef TESSEL_BYTE_BUFS_H_
-#define TESSEL_BYTE_BUFS_H_
+#ifndef TESSEL_CODEC_BYTE_BUFS_H_
+#define TESSEL_CODEC_BYTE_BUFS_H_
 
 /// Bounded byte cursors that every byte of the stack passes through.
 ///
@@ -171,4 +171,4 @@ void stack_dump(const char* aContext);
 #include "byte_bufs.cpp"
 #endif
 
-#endif  // TESSEL_BYTE_BUFS_H_
+#endif  // TESSEL_CODEC_BYTE_BUFS_H_

@@ -72,7 +72,7 @@ private:
 IConv convert;
 
 /// Size of the conversion work area on the caller's stack.
-const size_t WORKZ = 256;
+const size_t kConversionChunkBytes = 256;
 
 }  // namespace
 
@@ -151,11 +151,11 @@ BufWriter& BufWriter::put_STRING2(const std::string& aString)
     size_t units = 0;
     try {
         while (src_left > 0) {
-            char work[WORKZ];
+            char work[kConversionChunkBytes];
             char* dst = work;
-            size_t dst_left = WORKZ;
+            size_t dst_left = kConversionChunkBytes;
             convert.ToUNICODE(&src, &src_left, &dst, &dst_left);
-            size_t produced = WORKZ - dst_left;
+            size_t produced = kConversionChunkBytes - dst_left;
             append(reinterpret_cast<const uint8_t*>(work), produced);
             units += produced / 2;
         }
@@ -205,11 +205,11 @@ std::string BufReader::get_STRING2()
     size_t src_left = 2 * len;
     try {
         while (src_left > 0) {
-            char work[WORKZ];
+            char work[kConversionChunkBytes];
             char* dst = work;
-            size_t dst_left = WORKZ;
+            size_t dst_left = kConversionChunkBytes;
             convert.ToUTF8(&src, &src_left, &dst, &dst_left);
-            result.append(work, WORKZ - dst_left);
+            result.append(work, kConversionChunkBytes - dst_left);
         }
     }
     catch (const std::runtime_error& e) {

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPCONNECTIONDATA_H_
-#define TESSEL_CIP_CIPCONNECTIONDATA_H_
+#ifndef TESSEL_CODEC_CIPCONNECTIONDATA_H_
+#define TESSEL_CODEC_CIPCONNECTIONDATA_H_
 
 /// The parameter block of one CIP connection as a Forward Open describes it
 /// (triad, connection ids, packet intervals, network connection parameters,
@@ -284,4 +284,4 @@ public:
     IOConnRealTimeFmt producing_fmt;
 };
 
-#endif  // TESSEL_CIP_CIPCONNECTIONDATA_H_
+#endif  // TESSEL_CODEC_CIPCONNECTIONDATA_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPCONNMGRMSGS_H_
-#define TESSEL_CIP_CIPCONNMGRMSGS_H_
+#ifndef TESSEL_CODEC_CIPCONNMGRMSGS_H_
+#define TESSEL_CODEC_CIPCONNMGRMSGS_H_
 
 /// The service data of the Connection Manager requests an originator sends
 /// and a target answers, as plain records: Forward Open and Large Forward
@@ -84,4 +84,4 @@ struct UnconnectedSend {
 int SerializeUnconnectedSend(const UnconnectedSend& aSend, BufWriter aOutput);
 int DeserializeUnconnectedSend(BufReader aInput, UnconnectedSend* aSend);
 
-#endif  // TESSEL_CIP_CIPCONNMGRMSGS_H_
+#endif  // TESSEL_CODEC_CIPCONNMGRMSGS_H_

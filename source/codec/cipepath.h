@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPEPATH_H_
-#define TESSEL_CIP_CIPEPATH_H_
+#ifndef TESSEL_CODEC_CIPEPATH_H_
+#define TESSEL_CODEC_CIPEPATH_H_
 
 /// EPATH segments: application paths, port segments, electronic keys,
 /// production inhibit times and simple data segments, in padded (default)
@@ -291,4 +291,4 @@ public:
     Words words;
 };
 
-#endif  // TESSEL_CIP_CIPEPATH_H_
+#endif  // TESSEL_CODEC_CIPEPATH_H_

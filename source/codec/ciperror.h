@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPERROR_H_
-#define TESSEL_CIP_CIPERROR_H_
+#ifndef TESSEL_CODEC_CIPERROR_H_
+#define TESSEL_CODEC_CIPERROR_H_
 
 #include <stdint.h>
 
@@ -142,4 +142,4 @@ private:
     uint16_t m_extended = kConnMgrStatusSuccess;
 };
 
-#endif  // TESSEL_CIP_CIPERROR_H_
+#endif  // TESSEL_CODEC_CIPERROR_H_

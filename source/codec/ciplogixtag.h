@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPLOGIXTAG_H_
-#define TESSEL_CIP_CIPLOGIXTAG_H_
+#ifndef TESSEL_CODEC_CIPLOGIXTAG_H_
+#define TESSEL_CODEC_CIPLOGIXTAG_H_
 
 /// Logix tag names and their request paths.
 ///
@@ -40,4 +40,4 @@ struct LogixTagRef {
 /// the last identifier only.
 bool DecodeLogixTagPath(BufReader aPath, LogixTagRef* aRef);
 
-#endif  // TESSEL_CIP_CIPLOGIXTAG_H_
+#endif  // TESSEL_CODEC_CIPLOGIXTAG_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPMESSAGE_H_
-#define TESSEL_CIP_CIPMESSAGE_H_
+#ifndef TESSEL_CODEC_CIPMESSAGE_H_
+#define TESSEL_CODEC_CIPMESSAGE_H_
 
 /// Request and response of every explicit CIP message (the message-router
 /// request and response), for both sides: the adapter decodes requests and
@@ -121,4 +121,4 @@ public:
     Cpf* cpf;
 };
 
-#endif  // TESSEL_CIP_CIPMESSAGE_H_
+#endif  // TESSEL_CODEC_CIPMESSAGE_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPTYPES_H_
-#define TESSEL_CIP_CIPTYPES_H_
+#ifndef TESSEL_CODEC_CIPTYPES_H_
+#define TESSEL_CODEC_CIPTYPES_H_
 
 /// CIP data types, service codes and class codes, and the generic value
 /// codecs EncodeData / DecodeData.
@@ -117,4 +117,4 @@ int DecodeData(CipDataType aType, void* aData, BufReader& aBuf);
 /// True for the types DecodeData can decode.
 bool IsDecodableType(CipDataType aType);
 
-#endif  // TESSEL_CIP_CIPTYPES_H_
+#endif  // TESSEL_CODEC_CIPTYPES_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_ENET_ENCAP_CPF_H_
-#define TESSEL_ENET_ENCAP_CPF_H_
+#ifndef TESSEL_CODEC_CPF_H_
+#define TESSEL_CODEC_CPF_H_
 
 /// The Common Packet Format: the item list that carries CIP inside
 /// SendRRData and SendUnitData and inside every I/O datagram.
@@ -145,4 +145,4 @@ private:
     static int deserialize_sockaddr(SockAddr* aAddr, BufReader aInput);
 };
 
-#endif  // TESSEL_ENET_ENCAP_CPF_H_
+#endif  // TESSEL_CODEC_CPF_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_ENET_ENCAP_ENCAPHEADER_H_
-#define TESSEL_ENET_ENCAP_ENCAPHEADER_H_
+#ifndef TESSEL_CODEC_ENCAPHEADER_H_
+#define TESSEL_CODEC_ENCAPHEADER_H_
 
 /// The encapsulation header of EtherNet/IP on TCP and UDP port 44818: the
 /// command and status codes and the header codec, for both sides of a
@@ -118,4 +118,4 @@ private:
     Cpf* payload = nullptr;  ///< not owned; null where the reply is written in place
 };
 
-#endif  // TESSEL_ENET_ENCAP_ENCAPHEADER_H_
+#endif  // TESSEL_CODEC_ENCAPHEADER_H_

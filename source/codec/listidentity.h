@@ -1,5 +1,5 @@
-#ifndef TESSEL_ENET_ENCAP_LISTIDENTITY_H_
-#define TESSEL_ENET_ENCAP_LISTIDENTITY_H_
+#ifndef TESSEL_CODEC_LISTIDENTITY_H_
+#define TESSEL_CODEC_LISTIDENTITY_H_
 
 /// The client side of discovery: the decoder of a ListIdentity reply body.
 
@@ -32,4 +32,4 @@ public:
     uint8_t state = 0;
 };
 
-#endif  // TESSEL_ENET_ENCAP_LISTIDENTITY_H_
+#endif  // TESSEL_CODEC_LISTIDENTITY_H_

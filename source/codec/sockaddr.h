@@ -1,5 +1,5 @@
-#ifndef TESSEL_ENET_ENCAP_SOCKADDR_H_
-#define TESSEL_ENET_ENCAP_SOCKADDR_H_
+#ifndef TESSEL_CODEC_SOCKADDR_H_
+#define TESSEL_CODEC_SOCKADDR_H_
 
 #include <netinet/in.h>
 #include <stdexcept>
@@ -86,4 +86,4 @@ private:
     sockaddr_in sa;
 };
 
-#endif  // TESSEL_ENET_ENCAP_SOCKADDR_H_
+#endif  // TESSEL_CODEC_SOCKADDR_H_

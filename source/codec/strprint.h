@@ -1,5 +1,5 @@
-#ifndef TESSEL_UTILS_STRPRINT_H_
-#define TESSEL_UTILS_STRPRINT_H_
+#ifndef TESSEL_CODEC_STRPRINT_H_
+#define TESSEL_CODEC_STRPRINT_H_
 
 #include <string>
 
@@ -11,4 +11,4 @@ int StrPrintf(std::string* aResult, const char* aFormat, ...)
 /// Formats like printf into a new string (empty when 512 characters or more).
 std::string StrPrintf(const char* aFormat, ...) __attribute__((format(printf, 1, 2)));
 
-#endif  // TESSEL_UTILS_STRPRINT_H_
+#endif  // TESSEL_CODEC_STRPRINT_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_TRACE_H_
-#define TESSEL_TRACE_H_
+#ifndef TESSEL_CODEC_TRACE_H_
+#define TESSEL_CODEC_TRACE_H_
 
 #include <stdio.h>
 
@@ -102,4 +102,4 @@ TraceClock SetTraceClock(TraceClock aClock);
 #define LOG_TRACE_FLUSH() do {} while (0)
 #endif
 
-#endif  // TESSEL_TRACE_H_
+#endif  // TESSEL_CODEC_TRACE_H_

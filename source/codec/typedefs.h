@@ -1,5 +1,5 @@
-#ifndef TESSEL_TYPEDEFS_H_
-#define TESSEL_TYPEDEFS_H_
+#ifndef TESSEL_CODEC_TYPEDEFS_H_
+#define TESSEL_CODEC_TYPEDEFS_H_
 
 #include <stdint.h>
 
@@ -30,4 +30,4 @@ typedef float    CipReal;
 typedef double   CipLreal;
 typedef uint8_t  CipBool;
 
-#endif  // TESSEL_TYPEDEFS_H_
+#endif  // TESSEL_CODEC_TYPEDEFS_H_

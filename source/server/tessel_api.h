@@ -1,5 +1,5 @@
-#ifndef TESSEL_TESSEL_API_H_
-#define TESSEL_TESSEL_API_H_
+#ifndef TESSEL_SERVER_TESSEL_API_H_
+#define TESSEL_SERVER_TESSEL_API_H_
 
 /// What a program calls to run the EtherNet/IP stack, and (app_hooks.h) the
 /// hooks the program implements for the stack to call. The classes the
@@ -130,4 +130,4 @@ int VisitConnections(void (*aVisit)(const ConnectionView& aConnection, void* aCo
 // pass, are declared in app_hooks.h (included above); tessel_hooks.h adds the
 // classes they pass.
 
-#endif  // TESSEL_TESSEL_API_H_
+#endif  // TESSEL_SERVER_TESSEL_API_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_BASE_APP_HOOKS_H_
-#define TESSEL_BASE_APP_HOOKS_H_
+#ifndef TESSEL_SERVER_BASE_APP_HOOKS_H_
+#define TESSEL_SERVER_BASE_APP_HOOKS_H_
 
 /// The hooks through which the stack calls up into the program: the program
 /// implements them (test programs may take weak defaults), every layer of the
@@ -66,4 +66,4 @@ void NotifyIoConnectionEvent(CipConn* aConn, IoConnectionEvent io_connection_eve
 /// end. On the stack's thread.
 void SessionClosedByStack(SessionCloseReason aReason, const char* aLine);
 
-#endif  // TESSEL_BASE_APP_HOOKS_H_
+#endif  // TESSEL_SERVER_BASE_APP_HOOKS_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPCOMMON_H_
-#define TESSEL_CIP_CIPCOMMON_H_
+#ifndef TESSEL_SERVER_BASE_CIPCOMMON_H_
+#define TESSEL_SERVER_BASE_CIPCOMMON_H_
 
 /// What every layer shares: the stack clock, and the port, frame buffer and
 /// run/idle state of I/O data.
@@ -31,4 +31,4 @@ extern int g_my_io_udp_port;
 /// Run/idle header value of produced data.
 extern uint32_t g_run_idle_state;
 
-#endif  // TESSEL_CIP_CIPCOMMON_H_
+#endif  // TESSEL_SERVER_BASE_CIPCOMMON_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_SERVER_CONFIG_H_
-#define TESSEL_SERVER_CONFIG_H_
+#ifndef TESSEL_SERVER_BASE_CONFIG_H_
+#define TESSEL_SERVER_BASE_CONFIG_H_
 
 /// Build settings of the adapter stack: identity, resource limits, the tick.
 /// The settings of the traces are the codec's (trace.h).
@@ -35,4 +35,4 @@ static const bool kTesselProducedDataHasRunIdleHeader = false;
 
 #define TESSEL_ASSERT(assertion) assert(assertion)
 
-#endif  // TESSEL_SERVER_CONFIG_H_
+#endif  // TESSEL_SERVER_BASE_CONFIG_H_

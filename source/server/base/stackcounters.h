@@ -1,5 +1,5 @@
-#ifndef SERVER_STACKCOUNTERS_H_
-#define SERVER_STACKCOUNTERS_H_
+#ifndef TESSEL_SERVER_BASE_STACKCOUNTERS_H_
+#define TESSEL_SERVER_BASE_STACKCOUNTERS_H_
 
 /// What the stack has done since it started, for the adapter's status
 /// snapshot and metrics. Counted and read on the stack's thread only: plain
@@ -36,4 +36,4 @@ struct StackCounters {
 
 extern StackCounters g_stack_counters;
 
-#endif  // SERVER_STACKCOUNTERS_H_
+#endif  // TESSEL_SERVER_BASE_STACKCOUNTERS_H_

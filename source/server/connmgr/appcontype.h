@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_APPCONTYPE_H_
-#define TESSEL_CIP_APPCONTYPE_H_
+#ifndef TESSEL_SERVER_CONNMGR_APPCONTYPE_H_
+#define TESSEL_SERVER_CONNMGR_APPCONTYPE_H_
 
 /// The application's reserved connection points: exclusive owner, input
 /// only and listen only, each a triad of assembly ids (output, input,
@@ -33,4 +33,4 @@ bool ConnectionWithSameConfigPointExists(int config_point);
 /// be active).
 void ClearConnectionPoints();
 
-#endif  // TESSEL_CIP_APPCONTYPE_H_
+#endif  // TESSEL_SERVER_CONNMGR_APPCONTYPE_H_

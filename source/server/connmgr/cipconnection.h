@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPCONNECTION_H_
-#define TESSEL_CIP_CIPCONNECTION_H_
+#ifndef TESSEL_SERVER_CONNMGR_CIPCONNECTION_H_
+#define TESSEL_SERVER_CONNMGR_CIPCONNECTION_H_
 
 /// Connection objects (CipConn): one open CIP connection with its Forward
 /// Open parameters and its run-time state; the Connection class object
@@ -192,4 +192,4 @@ public:
     static CipStatus OpenIO(TargetConnectionData* aConnData, Cpf* aCpf);
 };
 
-#endif  // TESSEL_CIP_CIPCONNECTION_H_
+#endif  // TESSEL_SERVER_CONNMGR_CIPCONNECTION_H_

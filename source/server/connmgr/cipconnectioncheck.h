@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPCONNECTIONCHECK_H_
-#define TESSEL_CIP_CIPCONNECTIONCHECK_H_
+#ifndef TESSEL_SERVER_CONNMGR_CIPCONNECTIONCHECK_H_
+#define TESSEL_SERVER_CONNMGR_CIPCONNECTIONCHECK_H_
 
 /// A Forward Open as this device, its target, takes it: the codec's
 /// ConnectionData with the instances its application paths name, the class
@@ -36,4 +36,4 @@ public:
     int mgmnt_class = 0;
 };
 
-#endif  // TESSEL_CIP_CIPCONNECTIONCHECK_H_
+#endif  // TESSEL_SERVER_CONNMGR_CIPCONNECTIONCHECK_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPCONNECTIONMANAGER_H_
-#define TESSEL_CIP_CIPCONNECTIONMANAGER_H_
+#ifndef TESSEL_SERVER_CONNMGR_CIPCONNECTIONMANAGER_H_
+#define TESSEL_SERVER_CONNMGR_CIPCONNECTIONMANAGER_H_
 
 /// The Connection Manager object (class 0x06): Forward Open, Large Forward
 /// Open and Forward Close; the list of active connections; the per-tick
@@ -104,4 +104,4 @@ bool IsConnectedOutputAssembly(int aInstanceId);
 /// inhibit time; kEipStatusError when there is no such connection.
 EipStatus TriggerConnections(int aOutputAssembly, int aInputAssembly);
 
-#endif  // TESSEL_CIP_CIPCONNECTIONMANAGER_H_
+#endif  // TESSEL_SERVER_CONNMGR_CIPCONNECTIONMANAGER_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPUNCONNECTEDSEND_H_
-#define TESSEL_CIP_CIPUNCONNECTEDSEND_H_
+#ifndef TESSEL_SERVER_CONNMGR_CIPUNCONNECTEDSEND_H_
+#define TESSEL_SERVER_CONNMGR_CIPUNCONNECTEDSEND_H_
 
 /// Unconnected Send (service 0x52 of the Connection Manager) for a device
 /// that routes nowhere. Tools wrap their requests in it even for a
@@ -28,4 +28,4 @@ void InsertUnconnectedSendService(CipClass* aConnectionManager);
 CipStatus UnconnectedSendService(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                                  CipMessageRouterResponse* aResponse);
 
-#endif  // TESSEL_CIP_CIPUNCONNECTEDSEND_H_
+#endif  // TESSEL_SERVER_CONNMGR_CIPUNCONNECTEDSEND_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CONNMGR_EXPLICIT_CONNECTIONS_H_
-#define TESSEL_CONNMGR_EXPLICIT_CONNECTIONS_H_
+#ifndef TESSEL_SERVER_CONNMGR_EXPLICIT_CONNECTIONS_H_
+#define TESSEL_SERVER_CONNMGR_EXPLICIT_CONNECTIONS_H_
 
 /// The explicit (class 3) connections: a fixed pool of connection objects,
 /// one of which a Forward Open addressed to the message router takes.
@@ -23,4 +23,4 @@ public:
     static CipStatus OpenConnection(TargetConnectionData* aConnData, Cpf* aCpf);
 };
 
-#endif  // TESSEL_CONNMGR_EXPLICIT_CONNECTIONS_H_
+#endif  // TESSEL_SERVER_CONNMGR_EXPLICIT_CONNECTIONS_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_ENET_ENCAP_NETWORKHANDLER_H_
-#define TESSEL_ENET_ENCAP_NETWORKHANDLER_H_
+#ifndef TESSEL_SERVER_NETWORK_NETWORKHANDLER_H_
+#define TESSEL_SERVER_NETWORK_NETWORKHANDLER_H_
 
 /// The stack's run-time engine: the listeners on port 44818, the one
 /// non-waiting select pass over every polled socket, the wait between
@@ -44,4 +44,4 @@ typedef unsigned (*UsecsClock)();
 /// returns the previous one. Lets a test drive the tick accounting.
 UsecsClock SetUsecsClock(UsecsClock aClock);
 
-#endif  // TESSEL_ENET_ENCAP_NETWORKHANDLER_H_
+#endif  // TESSEL_SERVER_NETWORK_NETWORKHANDLER_H_

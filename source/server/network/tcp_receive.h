@@ -1,5 +1,5 @@
-#ifndef TESSEL_NETWORK_TCP_RECEIVE_H_
-#define TESSEL_NETWORK_TCP_RECEIVE_H_
+#ifndef TESSEL_SERVER_NETWORK_TCP_RECEIVE_H_
+#define TESSEL_SERVER_NETWORK_TCP_RECEIVE_H_
 
 /// The network handler's reading of a TCP connection: whole encapsulation
 /// messages out of the stream, as the framer (encap_framer.h) cuts it.
@@ -15,4 +15,4 @@
 /// connection must be closed.
 int ReceiveTcpMsg(int aSocket, BufWriter aMsg);
 
-#endif  // TESSEL_NETWORK_TCP_RECEIVE_H_
+#endif  // TESSEL_SERVER_NETWORK_TCP_RECEIVE_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPASSEMBLY_H_
-#define TESSEL_CIP_CIPASSEMBLY_H_
+#ifndef TESSEL_SERVER_OBJECTS_CIPASSEMBLY_H_
+#define TESSEL_SERVER_OBJECTS_CIPASSEMBLY_H_
 
 /// The Assembly object (class 0x04): byte images exchanged with scanners.
 /// An instance is a window onto a buffer of the application and never owns
@@ -64,4 +64,4 @@ public:
                                             CipMessageRouterResponse* aResponse);
 };
 
-#endif  // TESSEL_CIP_CIPASSEMBLY_H_
+#endif  // TESSEL_SERVER_OBJECTS_CIPASSEMBLY_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPATTRIBUTE_H_
-#define TESSEL_CIP_CIPATTRIBUTE_H_
+#ifndef TESSEL_SERVER_OBJECTS_CIPATTRIBUTE_H_
+#define TESSEL_SERVER_OBJECTS_CIPATTRIBUTE_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -80,4 +80,4 @@ private:
     CipAttribute& operator=(const CipAttribute&) = delete;
 };
 
-#endif  // TESSEL_CIP_CIPATTRIBUTE_H_
+#endif  // TESSEL_SERVER_OBJECTS_CIPATTRIBUTE_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPCLASS_H_
-#define TESSEL_CIP_CIPCLASS_H_
+#ifndef TESSEL_SERVER_OBJECTS_CIPCLASS_H_
+#define TESSEL_SERVER_OBJECTS_CIPCLASS_H_
 
 /// The CIP object model: a class object owns its instances, its services and
 /// its attribute descriptors, each kept sorted by id in two levels (class
@@ -213,4 +213,4 @@ public:
     std::unordered_map<int, CipClass*> container;
 };
 
-#endif  // TESSEL_CIP_CIPCLASS_H_
+#endif  // TESSEL_SERVER_OBJECTS_CIPCLASS_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPETHERNETLINK_H_
-#define TESSEL_CIP_CIPETHERNETLINK_H_
+#ifndef TESSEL_SERVER_OBJECTS_CIPETHERNETLINK_H_
+#define TESSEL_SERVER_OBJECTS_CIPETHERNETLINK_H_
 
 /// The Ethernet Link object (class 0xF6): speed, flags and MAC address of
 /// the adapter's port.
@@ -35,4 +35,4 @@ public:
     static void ConfigureMacAddress(int aInstanceId, const uint8_t* mac);
 };
 
-#endif  // TESSEL_CIP_CIPETHERNETLINK_H_
+#endif  // TESSEL_SERVER_OBJECTS_CIPETHERNETLINK_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPIDENTITY_H_
-#define TESSEL_CIP_CIPIDENTITY_H_
+#ifndef TESSEL_SERVER_OBJECTS_CIPIDENTITY_H_
+#define TESSEL_SERVER_OBJECTS_CIPIDENTITY_H_
 
 /// The Identity object (class 0x01) and the identity values of this device
 /// (defaults from config.h). The values answer the Identity
@@ -47,4 +47,4 @@ void SetDeviceStatus(uint16_t status);
 CipStatus reset_service(CipInstance* aInstance, CipMessageRouterRequest* aRequest,
                         CipMessageRouterResponse* aResponse);
 
-#endif  // TESSEL_CIP_CIPIDENTITY_H_
+#endif  // TESSEL_SERVER_OBJECTS_CIPIDENTITY_H_

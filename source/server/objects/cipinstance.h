@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPINSTANCE_H_
-#define TESSEL_CIP_CIPINSTANCE_H_
+#ifndef TESSEL_SERVER_OBJECTS_CIPINSTANCE_H_
+#define TESSEL_SERVER_OBJECTS_CIPINSTANCE_H_
 
 #include <stdint.h>
 
@@ -52,4 +52,4 @@ private:
     CipInstance& operator=(const CipInstance&) = delete;
 };
 
-#endif  // TESSEL_CIP_CIPINSTANCE_H_
+#endif  // TESSEL_SERVER_OBJECTS_CIPINSTANCE_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPSERVICE_H_
-#define TESSEL_CIP_CIPSERVICE_H_
+#ifndef TESSEL_SERVER_OBJECTS_CIPSERVICE_H_
+#define TESSEL_SERVER_OBJECTS_CIPSERVICE_H_
 
 #include <string>
 
@@ -32,4 +32,4 @@ public:
     int service_id;
 };
 
-#endif  // TESSEL_CIP_CIPSERVICE_H_
+#endif  // TESSEL_SERVER_OBJECTS_CIPSERVICE_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPTCPIPINTERFACE_H_
-#define TESSEL_CIP_CIPTCPIPINTERFACE_H_
+#ifndef TESSEL_SERVER_OBJECTS_CIPTCPIPINTERFACE_H_
+#define TESSEL_SERVER_OBJECTS_CIPTCPIPINTERFACE_H_
 
 /// The TCP/IP Interface object (class 0xF5): the IP configuration of the
 /// adapter's one interface, the TTL and multicast block of multicast I/O
@@ -108,4 +108,4 @@ public:
     static CipTCPIPInterfaceClass* s_tcp;
 };
 
-#endif  // TESSEL_CIP_CIPTCPIPINTERFACE_H_
+#endif  // TESSEL_SERVER_OBJECTS_CIPTCPIPINTERFACE_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_CIP_CIPMESSAGEROUTER_H_
-#define TESSEL_CIP_CIPMESSAGEROUTER_H_
+#ifndef TESSEL_SERVER_ROUTER_CIPMESSAGEROUTER_H_
+#define TESSEL_SERVER_ROUTER_CIPMESSAGEROUTER_H_
 
 /// The message router: the Message Router object (class 0x02) whose
 /// NotifyMR() dispatches a request to the addressed class, instance and
@@ -45,4 +45,4 @@ public:
     static CipStatus Route(CipMessageRouterRequest* aRequest, CipMessageRouterResponse* aResponse);
 };
 
-#endif  // TESSEL_CIP_CIPMESSAGEROUTER_H_
+#endif  // TESSEL_SERVER_ROUTER_CIPMESSAGEROUTER_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_ROUTER_CIPPATHRESOLVE_H_
-#define TESSEL_ROUTER_CIPPATHRESOLVE_H_
+#ifndef TESSEL_SERVER_ROUTER_CIPPATHRESOLVE_H_
+#define TESSEL_SERVER_ROUTER_CIPPATHRESOLVE_H_
 
 /// The adapter's side of paths: an application path resolved to the
 /// registered class, instance and attribute, and an electronic key checked
@@ -22,4 +22,4 @@ CipAttribute* AttributeOf(const CipAppPath& aPath, int aAttributeId);
 /// Compares aKey with this device's identity; a zero field matches anything.
 ConnMgrStatus CheckElectronicKey(const CipElectronicKeySegment& aKey);
 
-#endif  // TESSEL_ROUTER_CIPPATHRESOLVE_H_
+#endif  // TESSEL_SERVER_ROUTER_CIPPATHRESOLVE_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_SESSIONS_CPF_DISPATCH_H_
-#define TESSEL_SESSIONS_CPF_DISPATCH_H_
+#ifndef TESSEL_SERVER_SESSIONS_CPF_DISPATCH_H_
+#define TESSEL_SERVER_SESSIONS_CPF_DISPATCH_H_
 
 /// The adapter's side of SendRRData and SendUnitData: the request a packet
 /// carries goes through the message router, and its response is written
@@ -19,4 +19,4 @@ EncapResult NotifyCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter
 /// or the end of the connection when the packet cannot be answered.
 EncapResult NotifyConnectedCommonPacketFormat(Cpf* aPacket, BufReader aCommand, BufWriter aReply);
 
-#endif  // TESSEL_SESSIONS_CPF_DISPATCH_H_
+#endif  // TESSEL_SERVER_SESSIONS_CPF_DISPATCH_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_ENET_ENCAP_DISCOVERY_H_
-#define TESSEL_ENET_ENCAP_DISCOVERY_H_
+#ifndef TESSEL_SERVER_SESSIONS_DISCOVERY_H_
+#define TESSEL_SERVER_SESSIONS_DISCOVERY_H_
 
 /// Discovery (ListIdentity, ListServices, ListInterfaces): the delayed
 /// ListIdentity replies to broadcast requests and their timer. The reply-body
@@ -57,4 +57,4 @@ unsigned determineDelayTimeMSecs(unsigned aMaxMSecs);
 /// Sends the delayed ListIdentity replies that are due; once per stack tick.
 void ManageEncapsulationMessages();
 
-#endif  // TESSEL_ENET_ENCAP_DISCOVERY_H_
+#endif  // TESSEL_SERVER_SESSIONS_DISCOVERY_H_

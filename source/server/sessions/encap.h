@@ -1,5 +1,5 @@
-#ifndef TESSEL_ENET_ENCAP_ENCAP_H_
-#define TESSEL_ENET_ENCAP_ENCAP_H_
+#ifndef TESSEL_SERVER_SESSIONS_ENCAP_H_
+#define TESSEL_SERVER_SESSIONS_ENCAP_H_
 
 /// The EtherNet/IP encapsulation layer on TCP and UDP port 44818: the
 /// framing of the TCP stream, the table of TCP connections and sessions, and
@@ -162,4 +162,4 @@ private:
     static int cursor;
 };
 
-#endif  // TESSEL_ENET_ENCAP_ENCAP_H_
+#endif  // TESSEL_SERVER_SESSIONS_ENCAP_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_SESSIONS_ENCAP_RESULT_H_
-#define TESSEL_SESSIONS_ENCAP_RESULT_H_
+#ifndef TESSEL_SERVER_SESSIONS_ENCAP_RESULT_H_
+#define TESSEL_SERVER_SESSIONS_ENCAP_RESULT_H_
 
 /// What the handler of one encapsulation message made of it: a reply (its
 /// body's size and the status of its header), no reply, or the end of the
@@ -47,4 +47,4 @@ private:
     EncapError m_status;
 };
 
-#endif  // TESSEL_SESSIONS_ENCAP_RESULT_H_
+#endif  // TESSEL_SERVER_SESSIONS_ENCAP_RESULT_H_

@@ -1,5 +1,5 @@
-#ifndef TESSEL_SOCKETS_SOCKETS_H_
-#define TESSEL_SOCKETS_SOCKETS_H_
+#ifndef TESSEL_SERVER_SOCKETS_SOCKETS_H_
+#define TESSEL_SERVER_SOCKETS_SOCKETS_H_
 
 /// The socket primitives that every layer of the stack may use: the set of
 /// descriptors the service pass polls, sending a datagram, closing a
@@ -43,4 +43,4 @@ std::string strerrno();
 /// Hex dump to standard output, whatever the trace level.
 void byte_dump(const char* aPrompt, uint8_t* aBytes, int aCount);
 
-#endif  // TESSEL_SOCKETS_SOCKETS_H_
+#endif  // TESSEL_SERVER_SOCKETS_SOCKETS_H_

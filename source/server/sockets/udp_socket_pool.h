@@ -1,5 +1,5 @@
-#ifndef TESSEL_SOCKETS_UDP_SOCKET_POOL_H_
-#define TESSEL_SOCKETS_UDP_SOCKET_POOL_H_
+#ifndef TESSEL_SERVER_SOCKETS_UDP_SOCKET_POOL_H_
+#define TESSEL_SERVER_SOCKETS_UDP_SOCKET_POOL_H_
 
 /// The pool of shared UDP sockets for I/O data: one socket per local
 /// address, held by every connection that sends or receives on it, with the
@@ -88,4 +88,4 @@ private:
     static AtExit m_at_exit;
 };
 
-#endif  // TESSEL_SOCKETS_UDP_SOCKET_POOL_H_
+#endif  // TESSEL_SERVER_SOCKETS_UDP_SOCKET_POOL_H_
