@@ -258,38 +258,35 @@ int EncapServer::HandleReceivedExplicitTcpData(int aSocket, BufReader aCommand, 
     }
 }
 
-int EncapServer::handleTcpMessage(int aSocket, BufReader aCommand, BufWriter aReply)
+namespace {
+
+/// Runs the handler of aRow (null for a command without one) for aCommand:
+/// an unknown command is refused, a data command without data ends the
+/// connection, one without its registered session is refused.
+EncapResult runTcpCommand(const TcpCommandRow* aRow, TcpCommand& aCommand)
 {
     static const char* const fn = "HandleReceivedExplicitTcpData";
-
-    if (aCommand.size() < ENCAPSULATION_HEADER_LENGTH) {
-        TESSEL_TRACE_INFO("%s[%d]: aCommand too small\n", fn, aSocket);
-        return -1;
+    if (!aRow) {
+        TESSEL_TRACE_INFO("%s[%d]: unexpected command:0x%x\n", fn, aCommand.socket,
+                          unsigned(aCommand.header.Command()));
+        return EncapResult::Refuse(kEncapErrorInvalidOrUnsupportedCommand);
     }
-
-    SessionMgr::UpdateRegisteredTcpConnection(aSocket);
-
-    Encapsulation encap;
-    if (encap.DeserializeEncap(aCommand) != encap.HeaderLength()) {
-        TESSEL_TRACE_INFO("%s[%d]: Deserialized header size invalid\n", fn, aSocket);
-        return -1;
+    if (aRow->needs_session && aCommand.data.size() <= 0) {
+        return EncapResult::Close();
     }
-
-    if (encap.Command() == kEncapCmdNoOperation) {
-        TESSEL_TRACE_INFO("%s[%d]:'NOP' not gonna reply\n", fn, aSocket);
-        return 0;
+    if (aRow->needs_session && !(aCommand.session = SessionMgr::CheckRegisteredSession(
+                                     aCommand.header.SessionHandle(), aCommand.socket))) {
+        TESSEL_TRACE_ERR("%s[%d]: InvalidSessionHandle:%d\n", fn, aCommand.socket,
+                         int(aCommand.header.SessionHandle()));
+        return EncapResult::Refuse(kEncapErrorInvalidSessionHandle);
     }
+    return aRow->handler(aCommand);
+}
 
-    if (encap.Command() != kEncapCmdUnregisterSession && (encap.Status() || encap.Options())) {
-        TESSEL_TRACE_INFO("%s[%d]: header status != 0\n", fn, aSocket);
-        return 0;
-    }
+}  // namespace
 
-    encap.SetPayloadLength(0);
-    TcpCommand command{aSocket, encap, aCommand + size_t(encap.HeaderLength()),
-                       aReply + size_t(encap.HeaderLength()), nullptr};
-    TESSEL_TRACE_INFO("%s[%d]:'%s'\n", fn, aSocket, ShowEncapCmd(encap.Command()));
-
+const TcpCommandRow* EncapServer::tcpCommand(EncapCmd aCommand)
+{
     // The commands of a TCP connection: {command, needs a registered
     // session, handler}. SendRRData and SendUnitData carry data and need
     // the session named in the header; the others do not.
@@ -331,25 +328,44 @@ int EncapServer::handleTcpMessage(int aSocket, BufReader aCommand, BufWriter aRe
 
     const TcpCommandRow* row = nullptr;
     for (const TcpCommandRow& r : kCommands)
-        if (r.command == encap.Command())
+        if (r.command == aCommand)
             row = &r;
-    EncapResult result = EncapResult::NoReply();
-    if (!row) {
-        TESSEL_TRACE_INFO("%s[%d]: unexpected command:0x%x\n", fn, aSocket, unsigned(encap.Command()));
-        result = EncapResult::Refuse(kEncapErrorInvalidOrUnsupportedCommand);
-    }
-    else if (row->needs_session && command.data.size() <= 0) {
-        result = EncapResult::Close();
-    }
-    else if (row->needs_session &&
-             !(command.session = SessionMgr::CheckRegisteredSession(encap.SessionHandle(), aSocket))) {
-        TESSEL_TRACE_ERR("%s[%d]: InvalidSessionHandle:%d\n", fn, aSocket, int(encap.SessionHandle()));
-        result = EncapResult::Refuse(kEncapErrorInvalidSessionHandle);
-    }
-    else {
-        result = row->handler(command);
+    return row;
+}
+
+int EncapServer::handleTcpMessage(int aSocket, BufReader aCommand, BufWriter aReply)
+{
+    static const char* const fn = "HandleReceivedExplicitTcpData";
+
+    if (aCommand.size() < ENCAPSULATION_HEADER_LENGTH) {
+        TESSEL_TRACE_INFO("%s[%d]: aCommand too small\n", fn, aSocket);
+        return -1;
     }
 
+    SessionMgr::UpdateRegisteredTcpConnection(aSocket);
+
+    Encapsulation encap;
+    if (encap.DeserializeEncap(aCommand) != encap.HeaderLength()) {
+        TESSEL_TRACE_INFO("%s[%d]: Deserialized header size invalid\n", fn, aSocket);
+        return -1;
+    }
+
+    if (encap.Command() == kEncapCmdNoOperation) {
+        TESSEL_TRACE_INFO("%s[%d]:'NOP' not gonna reply\n", fn, aSocket);
+        return 0;
+    }
+
+    if (encap.Command() != kEncapCmdUnregisterSession && (encap.Status() || encap.Options())) {
+        TESSEL_TRACE_INFO("%s[%d]: header status != 0\n", fn, aSocket);
+        return 0;
+    }
+
+    encap.SetPayloadLength(0);
+    TcpCommand command{aSocket, encap, aCommand + size_t(encap.HeaderLength()),
+                       aReply + size_t(encap.HeaderLength()), nullptr};
+    TESSEL_TRACE_INFO("%s[%d]:'%s'\n", fn, aSocket, ShowEncapCmd(encap.Command()));
+
+    EncapResult result = runTcpCommand(tcpCommand(encap.Command()), command);
     if (result.ClosesConnection())
         return -1;
     if (!result.IsReply())

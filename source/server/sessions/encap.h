@@ -104,6 +104,9 @@ public:
                                                         unsigned aMSecDelay, BufReader aCommand);
 
 private:
+    /// The row of aCommand in the table of TCP commands; null for a command
+    /// without one.
+    static const TcpCommandRow* tcpCommand(EncapCmd aCommand);
     static int handleTcpMessage(int aSocket, BufReader aCommand, BufWriter aReply);
     static int handleUdpMessage(int aSocket, const SockAddr& aFromAddress, BufReader aCommand,
                                 BufWriter aReply, bool isUnicast);
