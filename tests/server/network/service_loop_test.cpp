@@ -173,8 +173,11 @@ TEST_F(ServiceLoopTest, FailedInitialisationLeavesTheHandlerClosed)
     EXPECT_NE(out.find("NetworkHandlerInitialize: bind(127.0.0.2) error for tcp_listener: "),
               std::string::npos)
         << out;
+    EXPECT_EQ(NetworkHandlerInitError(),
+              "TCP listener 127.0.0.2:44818: bind: " + std::string(strerror(EADDRINUSE)));
     EXPECT_EQ(NetworkHandlerProcessOnce(), kEipStatusOk) << "nothing left to poll";
     ASSERT_EQ(NetworkHandlerInitialize(), kEipStatusOk);
+    EXPECT_EQ(NetworkHandlerInitError(), "") << "cleared by a success";
 }
 
 TEST_F(ServiceLoopTest, FailedListenerSocketTracesItsErrno)
@@ -204,6 +207,9 @@ TEST_F(ServiceLoopTest, FailedListenerSocketTracesItsErrno)
     EXPECT_NE(out.find("error allocating UDP broadcast listener socket, " + std::to_string(EMFILE) + "\n"),
               std::string::npos)
         << out;
+    const std::string& why = NetworkHandlerInitError();
+    EXPECT_EQ(why.rfind("UDP listener ", 0), 0u) << why;
+    EXPECT_NE(why.find(":44818: socket: " + std::string(strerror(EMFILE))), std::string::npos) << why;
     ASSERT_EQ(NetworkHandlerInitialize(), kEipStatusOk);
 }
 
