@@ -301,44 +301,73 @@ int openUdpListener(const SockAddr& aAddr, bool aBroadcast, const char* aSocketT
     return sock;
 }
 
-EipStatus initializeListeners()
+/// No listener is open; of the polled sockets only the pool's I/O sockets
+/// are left, which outlive a restart of the handler.
+void forgetListeners()
 {
-    const CipTcpIpInterfaceConfiguration& conf = CipTCPIPInterfaceClass::InterfaceConf(1);
-    unsigned ip = ntohl(conf.ip_address);
-    unsigned mask = ntohl(conf.network_mask);
-
     ClearPolledSockets();
     FD_ZERO(&read_set);
-    // The I/O sockets of the pool outlive a restart of the handler; they are
-    // polled again.
     for (UdpSocket* socket : UdpSocketMgr::GetAllSockets())
         master_set_add("UDP", socket->h());
     s_sockets.tcp_listener = kSocketInvalid;
     s_sockets.udp_unicast_listener = kSocketInvalid;
     s_sockets.udp_local_broadcast_listener = kSocketInvalid;
     s_sockets.udp_global_broadcast_listener = kSocketInvalid;
+}
 
-    s_init_error.clear();
-    SockAddr tcp_addr(kEIP_Reserved_Port, ip);
+/// Opens the TCP listener's socket and binds it to aAddr (it listens once
+/// the UDP listeners are open). The socket is s_sockets.tcp_listener even
+/// when a later step fails: NetworkHandlerFinish closes it.
+EipStatus openTcpListener(const SockAddr& aAddr)
+{
     s_sockets.tcp_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s_sockets.tcp_listener < 0) {
-        noteInitError("TCP", tcp_addr, "socket", errno);
+        noteInitError("TCP", aAddr, "socket", errno);
         TESSEL_TRACE_ERR("error allocating socket stream listener, %d\n", errno);
         return kEipStatusError;
     }
     TESSEL_TRACE_INFO("s_sockets.tcp_listener == %d\n", s_sockets.tcp_listener);
     if (!setIntOption(s_sockets.tcp_listener, SOL_SOCKET, SO_REUSEADDR, 1)) {
-        noteInitError("TCP", tcp_addr, "SO_REUSEADDR", errno);
+        noteInitError("TCP", aAddr, "SO_REUSEADDR", errno);
         if (TESSEL_TRACE_ON(TESSEL_TRACE_LEVEL_ERROR))
             puts("error setting socket option SO_REUSEADDR on tcp_listener");
         return kEipStatusError;
     }
-    if (bind(s_sockets.tcp_listener, tcp_addr, kSockAddrSize) < 0) {
-        noteInitError("TCP", tcp_addr, "bind", errno);
+    if (bind(s_sockets.tcp_listener, aAddr, kSockAddrSize) < 0) {
+        noteInitError("TCP", aAddr, "bind", errno);
         TESSEL_TRACE_ERR("%s: bind(%s) error for tcp_listener: %s\n", "NetworkHandlerInitialize",
-                         tcp_addr.AddrStr().c_str(), strerrno().c_str());
+                         aAddr.AddrStr().c_str(), strerrno().c_str());
         return kEipStatusError;
     }
+    return kEipStatusOk;
+}
+
+/// The four listeners join the polled sockets.
+void pollListeners()
+{
+    master_set_add("TCP", s_sockets.tcp_listener);
+    master_set_add("UDP", s_sockets.udp_unicast_listener);
+    master_set_add("UDP", s_sockets.udp_local_broadcast_listener);
+    master_set_add("UDP", s_sockets.udp_global_broadcast_listener);
+    TESSEL_TRACE_INFO(
+        "%s:\n tcp_listener                 :%d\n udp_unicast_listener         :%d\n"
+        " udp_local_broadcast_listener :%d\n udp_global_broadcast_listener:%d\n"
+        " added to master_set\n",
+        "NetworkHandlerInitialize", s_sockets.tcp_listener, s_sockets.udp_unicast_listener,
+        s_sockets.udp_local_broadcast_listener, s_sockets.udp_global_broadcast_listener);
+}
+
+EipStatus initializeListeners()
+{
+    const CipTcpIpInterfaceConfiguration& conf = CipTCPIPInterfaceClass::InterfaceConf(1);
+    unsigned ip = ntohl(conf.ip_address);
+    unsigned mask = ntohl(conf.network_mask);
+
+    forgetListeners();
+    s_init_error.clear();
+    SockAddr tcp_addr(kEIP_Reserved_Port, ip);
+    if (openTcpListener(tcp_addr) != kEipStatusOk)
+        return kEipStatusError;
 
     s_sockets.udp_global_broadcast_listener = openUdpListener(
         SockAddr(kEIP_Reserved_Port, INADDR_BROADCAST), true,
@@ -371,16 +400,7 @@ EipStatus initializeListeners()
     }
     // accept() must not wait when a connection vanished after select.
     SocketAsync(s_sockets.tcp_listener, true);
-
-    master_set_add("TCP", s_sockets.tcp_listener);
-    master_set_add("UDP", s_sockets.udp_unicast_listener);
-    master_set_add("UDP", s_sockets.udp_local_broadcast_listener);
-    master_set_add("UDP", s_sockets.udp_global_broadcast_listener);
-    TESSEL_TRACE_INFO("%s:\n tcp_listener                 :%d\n udp_unicast_listener         :%d\n"
-                      " udp_local_broadcast_listener :%d\n udp_global_broadcast_listener:%d\n"
-                      " added to master_set\n",
-                      "NetworkHandlerInitialize", s_sockets.tcp_listener, s_sockets.udp_unicast_listener,
-                      s_sockets.udp_local_broadcast_listener, s_sockets.udp_global_broadcast_listener);
+    pollListeners();
 
     s_last_usecs = s_clock();
     s_sockets.elapsed_time_usecs = 0;
@@ -405,35 +425,32 @@ const std::string& NetworkHandlerInitError()
     return s_init_error;
 }
 
-EipStatus NetworkHandlerProcessOnce()
+namespace {
+
+/// Serves the sockets select found ready in read_set: the listeners, the
+/// pool's I/O sockets, then each TCP connection (closed when it fails).
+void serveReadySockets()
 {
-    read_set = PolledSockets();
-    timeval timeout = {0, 0};
-    int ready = select(HighestPolledSocket() + 1, &read_set, nullptr, nullptr, &timeout);
-    if (ready < 0) {
-        if (errno == EINTR)
-            return kEipStatusOk;
-        TESSEL_TRACE_ERR("%s: error with select: '%s'\n", __func__, strerrno().c_str());
-        return kEipStatusError;
-    }
+    CheckAndHandleTcpListenerSocket();
+    CheckAndHandleUdpUnicastSocket();
+    CheckAndHandleUdpLocalBroadcastSocket();
+    CheckAndHandleUdpGlobalBroadcastSocket();
+    checkAndHandleUdpSockets();
 
-    if (ready > 0) {
-        CheckAndHandleTcpListenerSocket();
-        CheckAndHandleUdpUnicastSocket();
-        CheckAndHandleUdpLocalBroadcastSocket();
-        CheckAndHandleUdpGlobalBroadcastSocket();
-        checkAndHandleUdpSockets();
-
-        for (int fd = 0; fd <= HighestPolledSocket(); ++fd) {
-            if (!checkSocketSet(fd))
-                continue;
-            if (HandleDataOnTcpSocket(fd) == kEipStatusError) {
-                TESSEL_TRACE_INFO("%s[%d]: calling CloseBySocket()\n", __func__, fd);
-                SessionMgr::CloseBySocket(fd);
-            }
+    for (int fd = 0; fd <= HighestPolledSocket(); ++fd) {
+        if (!checkSocketSet(fd))
+            continue;
+        if (HandleDataOnTcpSocket(fd) == kEipStatusError) {
+            TESSEL_TRACE_INFO("%s[%d]: calling CloseBySocket()\n", "NetworkHandlerProcessOnce", fd);
+            SessionMgr::CloseBySocket(fd);
         }
     }
+}
 
+/// Adds the time since the last pass to the stack clock, then runs each
+/// stack tick and the TCP inactivity check that is due.
+void runDueTimers()
+{
     unsigned now = s_clock();
     uint32_t elapsed = uint32_t(now - s_last_usecs);
     s_last_usecs = now;
@@ -450,6 +467,24 @@ EipStatus NetworkHandlerProcessOnce()
         s_sockets.tcp_inactivity_usecs -= INACTIVITY_CHECK_PERIOD_USECS;
         SessionMgr::AgeInactivity();
     }
+}
+
+}  // namespace
+
+EipStatus NetworkHandlerProcessOnce()
+{
+    read_set = PolledSockets();
+    timeval timeout = {0, 0};
+    int ready = select(HighestPolledSocket() + 1, &read_set, nullptr, nullptr, &timeout);
+    if (ready < 0) {
+        if (errno == EINTR)
+            return kEipStatusOk;
+        TESSEL_TRACE_ERR("%s: error with select: '%s'\n", __func__, strerrno().c_str());
+        return kEipStatusError;
+    }
+    if (ready > 0)
+        serveReadySockets();
+    runDueTimers();
     TraceGatesTick();
     LOG_TRACE_FLUSH();
     return kEipStatusOk;
