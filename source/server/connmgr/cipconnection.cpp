@@ -82,15 +82,7 @@ EipStatus CipConn::Init(uint16_t unique_connection_id)
 {
     s_incarnation_id = uint32_t(unique_connection_id ? unique_connection_id : 0xC0DE) << 16;
     s_connection_counter = 18;
-    if (CipClass::Get(kCipConnectionClass)) {
-        return kEipStatusOk;
-    }
-    CipConnectionClass* clazz = new CipConnectionClass();
-    if (CipClass::Register(clazz) != kEipStatusOk) {
-        delete clazz;
-        return kEipStatusError;
-    }
-    return kEipStatusOk;
+    return CipClass::RegisterOnce<CipConnectionClass>(kCipConnectionClass);
 }
 
 uint32_t CipConn::NewConnectionId()

@@ -76,28 +76,17 @@ CipConnMgrClass::CipConnMgrClass() : CipClass(kCipConnectionManagerClass, "Conne
 
 CipInstance* CipConnMgrClass::CreateInstance(int aInstanceId)
 {
-    CipInstance* instance = new CipInstance(aInstanceId);
-    if (!InstanceInsert(instance)) {
-        delete instance;
-        return nullptr;
-    }
-    return instance;
+    return InsertNewInstance<CipInstance>(aInstanceId);
 }
 
 EipStatus ConnectionManagerInit()
 {
     // An explicit write to an assembly that a connection produces is refused.
     CipAssemblyClass::SetConnectedInputCheck(IsConnectedInputAssembly);
-    if (CipClass::Get(kCipConnectionManagerClass)) {
+    return CipClass::RegisterOnce<CipConnMgrClass>(kCipConnectionManagerClass, [](CipConnMgrClass* aClass) {
+        aClass->CreateInstance(aClass->InstanceCount() + 1);
         return kEipStatusOk;
-    }
-    CipConnMgrClass* clazz = new CipConnMgrClass();
-    if (CipClass::Register(clazz) != kEipStatusOk) {
-        delete clazz;
-        return kEipStatusError;
-    }
-    clazz->CreateInstance(clazz->InstanceCount() + 1);
-    return kEipStatusOk;
+    });
 }
 
 //----- Forward Open ----------------------------------------------------------

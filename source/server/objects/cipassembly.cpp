@@ -43,24 +43,15 @@ CipAssemblyClass::CipAssemblyClass() : CipClass(kCipAssemblyClass, "Assembly", 0
 
 EipStatus CipAssemblyClass::Init()
 {
-    if (CipClass::Get(kCipAssemblyClass)) {
-        return kEipStatusOk;
-    }
-    CipAssemblyClass* clazz = new CipAssemblyClass();
-    if (CipClass::Register(clazz) != kEipStatusOk) {
-        delete clazz;
-        return kEipStatusError;
-    }
-    return kEipStatusOk;
+    return RegisterOnce<CipAssemblyClass>(kCipAssemblyClass);
 }
 
 AssemblyInstance* CipAssemblyClass::CreateInstance(int aInstanceId, ByteBuf aBuffer)
 {
     CipClass* clazz = CipClass::Get(kCipAssemblyClass);
     TESSEL_ASSERT(clazz);
-    AssemblyInstance* instance = new AssemblyInstance(aInstanceId, aBuffer);
-    if (!clazz->InstanceInsert(instance)) {
-        delete instance;
+    AssemblyInstance* instance = clazz->InsertNewInstance<AssemblyInstance>(aInstanceId, aBuffer);
+    if (!instance) {
         return nullptr;
     }
     TESSEL_TRACE_INFO("%s: created assembly aInstanceId %d\n", "CreateInstance", aInstanceId);

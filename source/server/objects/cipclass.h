@@ -100,6 +100,28 @@ public:
     /// kEipStatusError (registry unchanged) when the id is taken.
     static EipStatus Register(CipClass* aClass);
     static CipClass* Get(int aClassId);
+    /// Registers a new T unless a class of aClassId is registered already;
+    /// aSetUp(the new class) then gives the status (it adds the instances,
+    /// say). kEipStatusError, the new class deleted, when it cannot be
+    /// registered.
+    template <class T, class SetUp>
+    static EipStatus RegisterOnce(int aClassId, SetUp aSetUp)
+    {
+        if (Get(aClassId)) {
+            return kEipStatusOk;
+        }
+        T* clazz = new T();
+        if (Register(clazz) != kEipStatusOk) {
+            delete clazz;
+            return kEipStatusError;
+        }
+        return aSetUp(clazz);
+    }
+    template <class T>
+    static EipStatus RegisterOnce(int aClassId)
+    {
+        return RegisterOnce<T>(aClassId, [](T*) { return kEipStatusOk; });
+    }
     static void DeleteAll();
 
     //----- accessors -----
@@ -116,6 +138,18 @@ public:
     /// False when the instance is owned already or its id is taken (the
     /// caller keeps it then); on success the class owns it.
     bool InstanceInsert(CipInstance* aInstance);
+    /// A new I(aArgs...) that the class owns; null, the instance deleted,
+    /// when its id is taken.
+    template <class I, class... Args>
+    I* InsertNewInstance(Args... aArgs)
+    {
+        I* instance = new I(aArgs...);
+        if (!InstanceInsert(instance)) {
+            delete instance;
+            return nullptr;
+        }
+        return instance;
+    }
     /// Unlinks and returns (does not delete) the instance; null if absent.
     CipInstance* InstanceRemove(int aInstanceId);
     /// 0 is the class itself; null if absent.

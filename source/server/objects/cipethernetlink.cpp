@@ -13,25 +13,14 @@ CipEthernetLinkClass::CipEthernetLinkClass() : CipClass(kCipEthernetLinkClass, "
 
 EipStatus CipEthernetLinkClass::Init()
 {
-    if (CipClass::Get(kCipEthernetLinkClass)) {
-        return kEipStatusOk;
-    }
-    CipEthernetLinkClass* clazz = new CipEthernetLinkClass();
-    if (CipClass::Register(clazz) != kEipStatusOk) {
-        delete clazz;
-        return kEipStatusError;
-    }
-    return clazz->CreateInstance() ? kEipStatusOk : kEipStatusError;
+    return RegisterOnce<CipEthernetLinkClass>(kCipEthernetLinkClass, [](CipEthernetLinkClass* aClass) {
+        return aClass->CreateInstance() ? kEipStatusOk : kEipStatusError;
+    });
 }
 
 CipEthernetLinkInstance* CipEthernetLinkClass::CreateInstance()
 {
-    CipEthernetLinkInstance* instance = new CipEthernetLinkInstance(InstanceCount() + 1);
-    if (!InstanceInsert(instance)) {
-        delete instance;
-        return nullptr;
-    }
-    return instance;
+    return InsertNewInstance<CipEthernetLinkInstance>(InstanceCount() + 1);
 }
 
 void CipEthernetLinkClass::ConfigureMacAddress(int aInstanceId, const uint8_t* mac)

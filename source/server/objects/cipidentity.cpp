@@ -18,12 +18,8 @@ namespace {
 /// The one instance: a plain instance whose id follows the existing ones.
 EipStatus createIdentityInstance(CipClass* aClass)
 {
-    CipInstance* instance = new CipInstance(aClass->InstanceCount() + 1);
-    if (!aClass->InstanceInsert(instance)) {
-        delete instance;
-        return kEipStatusError;
-    }
-    return kEipStatusOk;
+    return aClass->InsertNewInstance<CipInstance>(aClass->InstanceCount() + 1) ? kEipStatusOk
+                                                                               : kEipStatusError;
 }
 
 }  // namespace
@@ -49,15 +45,7 @@ CipIdentityClass::CipIdentityClass() : CipClass(kCipIdentityClass, "Identity", 0
 
 EipStatus CipIdentityInit()
 {
-    if (CipClass::Get(kCipIdentityClass)) {
-        return kEipStatusOk;
-    }
-    CipIdentityClass* clazz = new CipIdentityClass();
-    if (CipClass::Register(clazz) != kEipStatusOk) {
-        delete clazz;
-        return kEipStatusError;
-    }
-    return createIdentityInstance(clazz);
+    return CipClass::RegisterOnce<CipIdentityClass>(kCipIdentityClass, createIdentityInstance);
 }
 
 void SetDeviceSerialNumber(uint32_t serial_number)

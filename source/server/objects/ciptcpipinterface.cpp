@@ -146,22 +146,11 @@ CipTCPIPInterfaceClass::~CipTCPIPInterfaceClass()
 
 EipStatus CipTCPIPInterfaceClass::Init()
 {
-    if (CipClass::Get(kCipTcpIpInterfaceClass)) {
-        return kEipStatusOk;
-    }
-    CipTCPIPInterfaceClass* clazz = new CipTCPIPInterfaceClass();
-    if (CipClass::Register(clazz) != kEipStatusOk) {
-        delete clazz;
-        return kEipStatusError;
-    }
-    s_tcp = clazz;
-    UdpSocketMgr::SetInterfaceSource(socketInterface);
-    CipTCPIPInterfaceInstance* instance = new CipTCPIPInterfaceInstance(1);
-    if (!clazz->InstanceInsert(instance)) {
-        delete instance;
-        return kEipStatusError;
-    }
-    return kEipStatusOk;
+    return RegisterOnce<CipTCPIPInterfaceClass>(kCipTcpIpInterfaceClass, [](CipTCPIPInterfaceClass* aClass) {
+        s_tcp = aClass;
+        UdpSocketMgr::SetInterfaceSource(socketInterface);
+        return aClass->InsertNewInstance<CipTCPIPInterfaceInstance>(1) ? kEipStatusOk : kEipStatusError;
+    });
 }
 
 void CipTCPIPInterfaceClass::Shutdown()

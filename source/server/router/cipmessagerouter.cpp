@@ -17,26 +17,15 @@ CipMessageRouterClass::CipMessageRouterClass()
 
 EipStatus CipMessageRouterClass::Init()
 {
-    if (CipClass::Get(kCipMessageRouterClass)) {
+    return RegisterOnce<CipMessageRouterClass>(kCipMessageRouterClass, [](CipMessageRouterClass* aClass) {
+        aClass->CreateInstance(aClass->InstanceCount() + 1);
         return kEipStatusOk;
-    }
-    CipMessageRouterClass* clazz = new CipMessageRouterClass();
-    if (Register(clazz) != kEipStatusOk) {
-        delete clazz;
-        return kEipStatusError;
-    }
-    clazz->CreateInstance(clazz->InstanceCount() + 1);
-    return kEipStatusOk;
+    });
 }
 
 CipInstance* CipMessageRouterClass::CreateInstance(int aInstanceId)
 {
-    CipInstance* instance = new CipInstance(aInstanceId);
-    if (!InstanceInsert(instance)) {
-        delete instance;
-        return nullptr;
-    }
-    return instance;
+    return InsertNewInstance<CipInstance>(aInstanceId);
 }
 
 namespace {
