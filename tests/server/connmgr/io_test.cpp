@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cipcommon.h"
+#include "cipconnectionmanager.h"
 #include "encap_peer.h"
 #include "networkhandler.h"
 #include "tessel_api.h"
@@ -35,6 +36,28 @@ protected:
     IoPeer peer;
     uint32_t t_o_id = 0;
 };
+
+TEST_F(InputOnlyIo, AnAssemblyAConnectionProducesIsNotWrittenExplicitly)
+{
+    // Input 100 is produced, output 150 consumed, 151 configures.
+    EXPECT_FALSE(IsConnectedInputAssembly(100));
+    OpenInputOnly();
+    EXPECT_TRUE(IsConnectedInputAssembly(100));
+    EXPECT_FALSE(IsConnectedInputAssembly(150));
+    EXPECT_TRUE(IsConnectedOutputAssembly(150));
+    EXPECT_FALSE(IsConnectedOutputAssembly(100));
+    EXPECT_FALSE(IsConnectedOutputAssembly(151));
+    EXPECT_EQ(scanner->Set(0x04, 100, 3, Bytes(480, 0)).general_status, 0x0E);
+
+    CmReply closed = CmRequest(
+        scanner.get(), 0x4E,
+        ForwardCloseData(ForwardOpen().serial, ForwardOpen().vendor, ForwardOpen().originator_serial));
+    ASSERT_EQ(closed.general_status, 0);
+    EXPECT_FALSE(IsConnectedInputAssembly(100));
+    EXPECT_FALSE(IsConnectedOutputAssembly(150));
+    EXPECT_EQ(scanner->Set(0x04, 100, 3, Bytes(480, 0)).general_status, 0x00)
+        << "written once no connection has it";
+}
 
 TEST_F(InputOnlyIo, ProducesTheInputImageEveryRpi)
 {
