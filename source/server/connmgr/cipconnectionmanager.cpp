@@ -572,26 +572,31 @@ CipConn* GetConnectedOutputAssembly(int output_assembly_id)
     return nullptr;
 }
 
-bool IsConnectedInputAssembly(int aInstanceId)
+namespace {
+
+/// True when the path aPathOf gives (the consuming or the producing one) of
+/// an I/O connection on the active list names the assembly aInstanceId.
+bool ioConnectionNames(const CipAppPath& (ConnectionData::*aPathOf)() const, int aInstanceId)
 {
     for (CipConn* conn : g_active_conns) {
-        if (conn->IsIOConnection() && conn->ProducingPath().HasAny() &&
-            conn->ProducingPath().GetInstanceOrConnPt() == aInstanceId) {
+        const CipAppPath& path = (conn->*aPathOf)();
+        if (conn->IsIOConnection() && path.HasAny() && path.GetInstanceOrConnPt() == aInstanceId) {
             return true;
         }
     }
     return false;
 }
 
+}  // namespace
+
+bool IsConnectedInputAssembly(int aInstanceId)
+{
+    return ioConnectionNames(&ConnectionData::ProducingPath, aInstanceId);
+}
+
 bool IsConnectedOutputAssembly(int aInstanceId)
 {
-    for (CipConn* conn : g_active_conns) {
-        if (conn->IsIOConnection() && conn->ConsumingPath().HasAny() &&
-            conn->ConsumingPath().GetInstanceOrConnPt() == aInstanceId) {
-            return true;
-        }
-    }
-    return false;
+    return ioConnectionNames(&ConnectionData::ConsumingPath, aInstanceId);
 }
 
 EipStatus TriggerConnections(int aOutputAssembly, int aInputAssembly)
