@@ -361,6 +361,31 @@ CipStatus CipConn::openProducingMulticastConnection(Cpf* aCpf)
     return CipStatus();
 }
 
+namespace {
+
+/// The originator's T->O socket address item, which names the multicast
+/// group an O->T multicast connection is consumed from: present, of
+/// AF_INET, a multicast address.
+CipStatus checkOriginatorGroup(const SockAddr* aSaii)
+{
+    static const char* const fn = "openMulticastConnection";
+    if (!aSaii) {
+        TESSEL_TRACE_ERR("%s: missing required T->O SockAddr Info Item for consuming.\n", fn);
+        return CipStatus::ConnectionFailure(kConnMgrStatusParameterErrorInUnconnectedSendService);
+    }
+    if (aSaii->Family() != AF_INET) {
+        TESSEL_TRACE_ERR("%s: originator's T->O SockAddr Info Item has invalid sin_family.\n", fn);
+        return CipStatus::ConnectionFailure(kConnMgrStatusParameterErrorInUnconnectedSendService);
+    }
+    if (!aSaii->IsMulticast()) {
+        TESSEL_TRACE_ERR("%s: originator's T->O SockAddr Info Item has invalid multicast address.\n", fn);
+        return CipStatus::ConnectionFailure(kConnMgrStatusParameterErrorInUnconnectedSendService);
+    }
+    return CipStatus();
+}
+
+}  // namespace
+
 CipStatus CipConn::openMulticastConnection(UdpDirection aDirection, Cpf* aCpf)
 {
     static const char* const fn = "openMulticastConnection";
@@ -381,17 +406,9 @@ CipStatus CipConn::openMulticastConnection(UdpDirection aDirection, Cpf* aCpf)
     }
 
     const SockAddr* saii = aCpf->SaiiRx(kSockAddr_T_O);
-    if (!saii) {
-        TESSEL_TRACE_ERR("%s: missing required T->O SockAddr Info Item for consuming.\n", fn);
-        return CipStatus::ConnectionFailure(kConnMgrStatusParameterErrorInUnconnectedSendService);
-    }
-    if (saii->Family() != AF_INET) {
-        TESSEL_TRACE_ERR("%s: originator's T->O SockAddr Info Item has invalid sin_family.\n", fn);
-        return CipStatus::ConnectionFailure(kConnMgrStatusParameterErrorInUnconnectedSendService);
-    }
-    if (!saii->IsMulticast()) {
-        TESSEL_TRACE_ERR("%s: originator's T->O SockAddr Info Item has invalid multicast address.\n", fn);
-        return CipStatus::ConnectionFailure(kConnMgrStatusParameterErrorInUnconnectedSendService);
+    CipStatus status = checkOriginatorGroup(saii);
+    if (!status.Ok()) {
+        return status;
     }
     SockAddr group(kEIP_IoUdpPort, saii->Addr());
     SockAddr bound(kEIP_IoUdpPort, INADDR_ANY);
