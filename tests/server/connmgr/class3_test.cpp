@@ -9,20 +9,6 @@
 
 namespace {
 
-/// A Forward Open of a class-3 connection to the message router.
-ForwardOpen Class3Open(uint16_t aSerial, uint32_t aRpi = 2000000)
-{
-    ForwardOpen f;
-    f.serial = aSerial;
-    f.o_t_rpi = aRpi;
-    f.t_o_rpi = aRpi;
-    f.o_t_ncp = Ncp(504, kIOConnTypePointToPoint, false);
-    f.t_o_ncp = Ncp(504, kIOConnTypePointToPoint, false);
-    f.trigger = 0xA3;
-    f.path = {0x20, 0x02, 0x24, 0x01};
-    return f;
-}
-
 /// SendUnitData: connected address aCid, connected data with aCount and aMessage.
 Bytes ConnectedMsg(uint32_t aSession, uint32_t aCid, uint16_t aCount, const Bytes& aMessage)
 {
@@ -39,11 +25,6 @@ Bytes ConnectedMsg(uint32_t aSession, uint32_t aCid, uint16_t aCount, const Byte
 }
 
 }  // namespace
-
-ForwardOpen Class3Request(uint16_t aSerial, uint32_t aRpi)
-{
-    return Class3Open(aSerial, aRpi);
-}
 
 Bytes ConnectedRequestMsg(uint32_t aSession, uint32_t aCid, uint16_t aCount, const Bytes& aMessage)
 {
@@ -62,7 +43,7 @@ protected:
 
 TEST_F(Class3, ConnectedGetAttributeSingle)
 {
-    ForwardOpen request = Class3Open(1);
+    ForwardOpen request = Class3Request(1);
     CmReply open = OpenClass3(scanner.get(), request);
     ASSERT_EQ(open.general_status, 0);
     EXPECT_EQ(open.OtoTApi(), 2000000u);
@@ -100,15 +81,15 @@ TEST_F(Class3, ConnectedGetAttributeSingle)
 TEST_F(Class3, PoolOfFiveThenNoMoreConnections)
 {
     for (uint16_t serial = 1; serial <= 5; ++serial)
-        EXPECT_EQ(OpenClass3(scanner.get(), Class3Open(serial)).general_status, 0) << serial;
-    CmReply sixth = OpenClass3(scanner.get(), Class3Open(6));
+        EXPECT_EQ(OpenClass3(scanner.get(), Class3Request(serial)).general_status, 0) << serial;
+    CmReply sixth = OpenClass3(scanner.get(), Class3Request(6));
     EXPECT_EQ(sixth.general_status, 0x01);
     EXPECT_EQ(sixth.additional, std::vector<uint16_t>{0x113});
 }
 
 TEST_F(Class3, TransportClass3MustTargetTheMessageRouter)
 {
-    ForwardOpen request = Class3Open(1);
+    ForwardOpen request = Class3Request(1);
     request.path = {0x20, 0x04, 0x24, 0x64};
     CmReply reply = OpenClass3(scanner.get(), request);
     EXPECT_EQ(reply.general_status, 0x01);
@@ -118,7 +99,7 @@ TEST_F(Class3, TransportClass3MustTargetTheMessageRouter)
 TEST_F(Class3, SessionSilentForTheInactivityTimeoutEndsWithItsConnections)
 {
     // A 2 s RPI: the connection's own watchdog would wait 8 s.
-    CmReply open = OpenClass3(scanner.get(), Class3Open(1));
+    CmReply open = OpenClass3(scanner.get(), Class3Request(1));
     ASSERT_EQ(open.general_status, 0);
     ASSERT_NE(GetConnectionByConsumingId(int(open.OtoTId())), nullptr);
 
@@ -134,7 +115,7 @@ TEST_F(Class3, SessionSilentForTheInactivityTimeoutEndsWithItsConnections)
 
 TEST_F(Class3, WatchdogClosesTheConnectionAndItsSession)
 {
-    ForwardOpen request = Class3Open(1, 10000);
+    ForwardOpen request = Class3Request(1, 10000);
     CmReply open = OpenClass3(scanner.get(), request);
     ASSERT_EQ(open.general_status, 0);
     Advance(9000000);

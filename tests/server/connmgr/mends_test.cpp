@@ -17,7 +17,6 @@
 #include "encap_peer.h"
 #include "udp_socket_pool.h"
 
-ForwardOpen Class3Request(uint16_t aSerial, uint32_t aRpi = 2000000);
 Bytes ConnectedRequestMsg(uint32_t aSession, uint32_t aCid, uint16_t aCount, const Bytes& aMessage);
 
 namespace {

@@ -12,8 +12,6 @@
 #include "cip_client.h"
 #include "tessel_api.h"
 
-ForwardOpen Class3Request(uint16_t aSerial, uint32_t aRpi = 2000000);
-
 namespace {
 
 class StackView : public ConnStack {

@@ -1,5 +1,5 @@
-#ifndef TESTS_NET_STACK_PEER_H_
-#define TESTS_NET_STACK_PEER_H_
+#ifndef TESTS_SUPPORT_STACK_STACK_PEER_H_
+#define TESTS_SUPPORT_STACK_STACK_PEER_H_
 
 // A fixture that runs the stack's listeners on 127.0.0.2 and drives its
 // service pass; the client side is in encap_peer.h (tests/support).
@@ -13,7 +13,7 @@
 
 #include "encap_peer.h"
 
-/// Address of the stack under test in this suite.
+/// Address of the stack under test with this fixture.
 extern const char* const kStackIp;
 
 /// An unused UDP port on kStackIp.
@@ -58,4 +58,4 @@ protected:
     std::vector<int> clients_;
 };
 
-#endif  // TESTS_NET_STACK_PEER_H_
+#endif  // TESTS_SUPPORT_STACK_STACK_PEER_H_

@@ -1,5 +1,5 @@
-#ifndef TESTS_DEVOBJ_DEVICE_FIXTURE_H_
-#define TESTS_DEVOBJ_DEVICE_FIXTURE_H_
+#ifndef TESTS_SUPPORT_STACK_DEVICE_FIXTURE_H_
+#define TESTS_SUPPORT_STACK_DEVICE_FIXTURE_H_
 
 // The stack configured like the adapter (identity serial number, interface,
 // MAC address, and the application's own assemblies from
@@ -47,4 +47,4 @@ protected:
     std::unique_ptr<CipClient> scanner;
 };
 
-#endif  // TESTS_DEVOBJ_DEVICE_FIXTURE_H_
+#endif  // TESTS_SUPPORT_STACK_DEVICE_FIXTURE_H_

@@ -1,5 +1,5 @@
-#ifndef TESTS_CONN_FO_BUILDERS_H_
-#define TESTS_CONN_FO_BUILDERS_H_
+#ifndef TESTS_SUPPORT_FO_BUILDERS_H_
+#define TESTS_SUPPORT_FO_BUILDERS_H_
 
 // A scanner's side of connections, for tests: Forward Open and Forward
 // Close request data, the Connection Manager request in SendRRData with its
@@ -44,6 +44,9 @@ struct ForwardOpen {
     Bytes Data() const;
 };
 
+/// A Forward Open of a class-3 connection to the message router.
+ForwardOpen Class3Request(uint16_t aSerial, uint32_t aRpi = 2000000);
+
 /// Forward Close request data for a triad, with aPath (size byte + reserved).
 Bytes ForwardCloseData(uint16_t aSerial, uint16_t aVendor, uint32_t aOriginatorSerial, const Bytes& aPath = {},
                        int aPathWordsDelta = 0);
@@ -86,4 +89,4 @@ struct Produced {
 };
 Produced ParseProduced(const Bytes& aDatagram);
 
-#endif  // TESTS_CONN_FO_BUILDERS_H_
+#endif  // TESTS_SUPPORT_FO_BUILDERS_H_

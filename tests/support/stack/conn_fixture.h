@@ -1,5 +1,5 @@
-#ifndef TESTS_CONN_CONN_FIXTURE_H_
-#define TESTS_CONN_CONN_FIXTURE_H_
+#ifndef TESTS_SUPPORT_STACK_CONN_FIXTURE_H_
+#define TESTS_SUPPORT_STACK_CONN_FIXTURE_H_
 
 // The stack configured like the adapter (the application's own six
 // assemblies, the input-only point 150/100/151) with its listeners on 127.0.0.8, run in the test's own
@@ -74,4 +74,4 @@ protected:
     std::unique_ptr<CipClient> scanner;
 };
 
-#endif  // TESTS_CONN_CONN_FIXTURE_H_
+#endif  // TESTS_SUPPORT_STACK_CONN_FIXTURE_H_

@@ -1,5 +1,5 @@
-#ifndef TESTS_NET_NET_NAMESPACE_H_
-#define TESTS_NET_NET_NAMESPACE_H_
+#ifndef TESTS_SUPPORT_NET_NAMESPACE_H_
+#define TESTS_SUPPORT_NET_NAMESPACE_H_
 
 #include <string>
 
@@ -24,4 +24,4 @@ private:
     bool entered_ = false;
 };
 
-#endif  // TESTS_NET_NET_NAMESPACE_H_
+#endif  // TESTS_SUPPORT_NET_NAMESPACE_H_

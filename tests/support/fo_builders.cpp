@@ -39,6 +39,19 @@ Bytes ForwardOpen::Data() const
     return d;
 }
 
+ForwardOpen Class3Request(uint16_t aSerial, uint32_t aRpi)
+{
+    ForwardOpen f;
+    f.serial = aSerial;
+    f.o_t_rpi = aRpi;
+    f.t_o_rpi = aRpi;
+    f.o_t_ncp = Ncp(504, kIOConnTypePointToPoint, false);
+    f.t_o_ncp = Ncp(504, kIOConnTypePointToPoint, false);
+    f.trigger = 0xA3;
+    f.path = {0x20, 0x02, 0x24, 0x01};
+    return f;
+}
+
 Bytes ForwardCloseData(uint16_t aSerial, uint16_t aVendor, uint32_t aOriginatorSerial, const Bytes& aPath,
                        int aPathWordsDelta)
 {

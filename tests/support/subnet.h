@@ -1,5 +1,5 @@
-#ifndef TESTS_DEVOBJ_SUBNET_H_
-#define TESTS_DEVOBJ_SUBNET_H_
+#ifndef TESTS_SUPPORT_SUBNET_H_
+#define TESTS_SUPPORT_SUBNET_H_
 
 // Test networks and processes for the tests that talk to the adapter from
 // outside: a two-host subnet 198.18.0.0/24 of network namespaces of the
@@ -87,4 +87,4 @@ private:
     std::string m_path;
 };
 
-#endif  // TESTS_DEVOBJ_SUBNET_H_
+#endif  // TESTS_SUPPORT_SUBNET_H_

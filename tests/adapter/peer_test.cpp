@@ -57,7 +57,7 @@ bool PeerInstalled(std::string* aWhy)
         *aWhy = "node is not installed";
         return false;
     }
-    if (stat(DEVOBJ_PEERS_DIR "/node_modules/st-ethernet-ip/package.json", &st) != 0) {
+    if (stat(PEERS_DIR "/node_modules/st-ethernet-ip/package.json", &st) != 0) {
         *aWhy = "st-ethernet-ip is not installed: run npm ci in tests/peers (scripts/test.sh does)";
         return false;
     }
@@ -105,7 +105,7 @@ TEST(StEthernetIp, ControllerReadsIdentityAndInputAssembly)
     ASSERT_TRUE(adapter) << why;
 
     Child peer;
-    ASSERT_TRUE(peer.Start({"node", DEVOBJ_PEERS_DIR "/read_attributes.js", device},
+    ASSERT_TRUE(peer.Start({"node", PEERS_DIR "/read_attributes.js", device},
                            subnet ? subnet->PeerNs() : ""));
     int exit_code = -1;
     std::string out = peer.WaitOutput(30000, &exit_code);
@@ -146,7 +146,7 @@ TEST(StEthernetIp, BrowserFindsTheDeviceByBroadcast)
     ASSERT_TRUE(adapter) << why;
 
     Child browser;
-    ASSERT_TRUE(browser.Start({"node", DEVOBJ_PEERS_DIR "/browse.js", kSubnetPeerIp, "10000"}, subnet.PeerNs()));
+    ASSERT_TRUE(browser.Start({"node", PEERS_DIR "/browse.js", kSubnetPeerIp, "10000"}, subnet.PeerNs()));
     int exit_code = -1;
     std::string out = browser.WaitOutput(20000, &exit_code);
     ASSERT_EQ(exit_code, 0) << out;
@@ -191,7 +191,7 @@ TEST(StEthernetIp, ControllerWithARouteReadsIdentityThroughUnconnectedSend)
 
     // Route port 1, slot 0: every request goes inside Unconnected Send.
     Child peer;
-    ASSERT_TRUE(peer.Start({"node", DEVOBJ_PEERS_DIR "/read_identity_routed.js", device},
+    ASSERT_TRUE(peer.Start({"node", PEERS_DIR "/read_identity_routed.js", device},
                            subnet ? subnet->PeerNs() : ""));
     int exit_code = -1;
     std::string out = peer.WaitOutput(30000, &exit_code);

@@ -33,7 +33,7 @@ bool PeerInstalled(std::string* aWhy)
         *aWhy = "node is not installed";
         return false;
     }
-    if (stat(DEVOBJ_PEERS_DIR "/node_modules/st-ethernet-ip/package.json", &st) != 0) {
+    if (stat(PEERS_DIR "/node_modules/st-ethernet-ip/package.json", &st) != 0) {
         *aWhy = "st-ethernet-ip is not installed: run npm ci in tests/peers (scripts/test.sh does)";
         return false;
     }
@@ -148,7 +148,7 @@ TEST_F(ConnSubnet, StEthernetIpScannerReceivesTheInputImage)
         GTEST_SKIP() << why;
     StartServer();
     Child scanner;
-    ASSERT_TRUE(scanner.Start({"node", DEVOBJ_PEERS_DIR "/io_scanner.js", kSubnetStackIp, "10", "3"}, subnet->PeerNs()));
+    ASSERT_TRUE(scanner.Start({"node", PEERS_DIR "/io_scanner.js", kSubnetStackIp, "10", "3"}, subnet->PeerNs()));
     int exit_code = -1;
     std::string out = scanner.WaitOutput(30000, &exit_code);
     ASSERT_EQ(exit_code, 0) << out;
@@ -167,7 +167,7 @@ TEST_F(ConnSubnet, StEthernetIpControllerReadsIdentityOverClass3)
         GTEST_SKIP() << why;
     StartServer();
     Child peer;
-    ASSERT_TRUE(peer.Start({"node", DEVOBJ_PEERS_DIR "/connected_identity.js", kSubnetStackIp}, subnet->PeerNs()));
+    ASSERT_TRUE(peer.Start({"node", PEERS_DIR "/connected_identity.js", kSubnetStackIp}, subnet->PeerNs()));
     int exit_code = -1;
     std::string out = peer.WaitOutput(30000, &exit_code);
     ASSERT_EQ(exit_code, 0) << out;

@@ -1,7 +1,7 @@
-#ifndef TESTS_DEVOBJ_CIP_CLIENT_H_
-#define TESTS_DEVOBJ_CIP_CLIENT_H_
+#ifndef TESTS_SUPPORT_CIP_CLIENT_H_
+#define TESTS_SUPPORT_CIP_CLIENT_H_
 
-// A scanner's side of explicit messaging for the device-object tests: one
+// A scanner's side of explicit messaging for the tests: one
 // TCP connection with a registered session that sends message-router
 // requests in SendRRData and decodes the replies. The stack is either run in
 // the test's own thread (the pump runs its service pass) or in another
@@ -74,4 +74,4 @@ private:
 /// Hex text of a byte range ("01 02 ..."), for failure messages.
 std::string Hex(const Bytes& aBytes);
 
-#endif  // TESTS_DEVOBJ_CIP_CLIENT_H_
+#endif  // TESTS_SUPPORT_CIP_CLIENT_H_

@@ -1,5 +1,5 @@
-#ifndef TESTS_CIP_MR_CALL_H_
-#define TESTS_CIP_MR_CALL_H_
+#ifndef TESTS_SUPPORT_MR_CALL_H_
+#define TESTS_SUPPORT_MR_CALL_H_
 
 #include <stdint.h>
 
@@ -39,4 +39,4 @@ inline CipAppPath Path(int aClass, int aInstance, int aAttribute = -1)
     return p;
 }
 
-#endif  // TESTS_CIP_MR_CALL_H_
+#endif  // TESTS_SUPPORT_MR_CALL_H_

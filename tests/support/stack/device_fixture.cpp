@@ -18,7 +18,7 @@ HookLog g_hooks;
 
 namespace {
 
-/// Run as root, this suite's listeners on 127.0.0.4 are in a network
+/// Run as root, the fixture's listeners on 127.0.0.4 are in a network
 /// namespace of the process's own.
 ::testing::Environment* const s_own_loopback = ::testing::AddGlobalTestEnvironment(new OwnLoopback);
 
@@ -71,7 +71,7 @@ void DeviceStack::SetUp()
 
     CipStackInit(0);
     // A /16 mask: the subnet broadcast listener (127.0.255.255) is this
-    // suite's own; other suites use 127.0.0.255.
+    // fixture's own; other fixtures use 127.0.0.255.
     ConfigureNetworkInterface(kDeviceIp, "255.255.0.0", "0.0.0.0");
     ConfigureMacAddress(kDeviceMac);
     SetDeviceSerialNumber(123456789);

@@ -1,5 +1,5 @@
-#ifndef TESTS_DEVOBJ_INPUT_IMAGE_H_
-#define TESTS_DEVOBJ_INPUT_IMAGE_H_
+#ifndef TESTS_SUPPORT_STACK_INPUT_IMAGE_H_
+#define TESTS_SUPPORT_STACK_INPUT_IMAGE_H_
 
 // The application's assembly buffers (assemblies.h) with an input
 // image that a test can recognise, for the suites that run the stack in the
@@ -17,4 +17,4 @@ inline void FillInputImage()
         g_assembly_data064[i] = uint8_t(i * 7 + 3);
 }
 
-#endif  // TESTS_DEVOBJ_INPUT_IMAGE_H_
+#endif  // TESTS_SUPPORT_STACK_INPUT_IMAGE_H_
