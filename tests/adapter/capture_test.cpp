@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "adapter_child.h"
+#include "adapter_device.h"
 #include "cip_client.h"
 #include "subnet.h"
 

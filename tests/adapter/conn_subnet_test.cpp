@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "adapter_child.h"
+#include "adapter_device.h"
 #include "fo_builders.h"
 #include "subnet.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "adapter_child.h"
+#include "adapter_device.h"
 #include "subnet.h"
 
 namespace {

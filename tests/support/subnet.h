@@ -4,7 +4,7 @@
 // Test networks and processes for the tests that talk to the adapter from
 // outside: a two-host subnet 198.18.0.0/24 of network namespaces of the
 // test's own (the adapter's host 198.18.0.1 on veth0, the peer's 198.18.0.2
-// on veth1) and programs started as children (adapter_child.h starts the
+// on veth1) and programs started as children (adapter_device.h starts the
 // eipadapter program itself).
 
 #include <sys/types.h>

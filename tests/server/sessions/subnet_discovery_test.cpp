@@ -16,7 +16,7 @@
 #include <memory>
 #include <thread>
 
-#include "adapter_child.h"
+#include "adapter_device.h"
 #include "cip_client.h"
 #include "discovery.h"
 #include "subnet.h"

@@ -1,4 +1,4 @@
-#include "adapter_child.h"
+#include "adapter_device.h"
 
 #include <signal.h>
 

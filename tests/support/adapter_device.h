@@ -1,5 +1,5 @@
-#ifndef TESTS_SUPPORT_ADAPTER_CHILD_H_
-#define TESTS_SUPPORT_ADAPTER_CHILD_H_
+#ifndef TESTS_SUPPORT_ADAPTER_DEVICE_H_
+#define TESTS_SUPPORT_ADAPTER_DEVICE_H_
 
 // The eipadapter program as the device of the tests that talk to it from
 // other processes and network namespaces.
@@ -29,4 +29,4 @@ std::unique_ptr<AdapterProcess> StartAdapter(const char* aIp, const char* aMask,
 /// Ends the adapter with SIGTERM; its exit code (-1 if it had to be killed).
 int StopAdapter(AdapterProcess& aAdapter);
 
-#endif  // TESTS_SUPPORT_ADAPTER_CHILD_H_
+#endif  // TESTS_SUPPORT_ADAPTER_DEVICE_H_
