@@ -20,10 +20,9 @@
 #include "listidentity.h"
 #include "sockaddr.h"
 #include "trace.h"
+#include "wire_bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 class Codec : public ::testing::Test {
 protected:
@@ -45,14 +44,6 @@ protected:
 BufReader reader(const Bytes& aBytes)
 {
     return BufReader(aBytes.data(), aBytes.size());
-}
-
-Bytes cat(std::initializer_list<Bytes> aParts)
-{
-    Bytes all;
-    for (const Bytes& p : aParts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
 }
 
 const uint8_t kContext[8] = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7};

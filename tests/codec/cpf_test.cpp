@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "cpf.h"
+#include "wire_bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 /// The bytes in a heap block of exactly their size, so that a read beyond
 /// them is caught by the address sanitizer.
@@ -26,22 +25,6 @@ struct Exact {
     size_t size;
     std::unique_ptr<uint8_t[]> mem;
 };
-
-Bytes cat(std::initializer_list<Bytes> aParts)
-{
-    Bytes all;
-    for (const Bytes& p : aParts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
-}
-
-const Bytes kNullAddress = {0x00, 0x00, 0x00, 0x00};
-
-Bytes unconnected(const Bytes& aMessage)
-{
-    return cat({{0xB2, 0x00, uint8_t(aMessage.size()), uint8_t(aMessage.size() >> 8)}, aMessage});
-}
 
 // T->O socket address: AF_INET, port 2222, 192.168.1.20.
 const Bytes kSockAddrT_O = {0x01, 0x80, 0x10, 0x00, 0x00, 0x02, 0x08, 0xAE, 0xC0, 0xA8, 0x01, 0x14,

@@ -10,29 +10,9 @@
 #include <vector>
 
 #include "listidentity.h"
+#include "wire_bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-/// The ListIdentity body of a device on 127.0.0.4 with serial number 123456789
-/// (what the stack of tests/server/sessions answers).
-Bytes ExpectedListIdentityBody()
-{
-    Bytes b = {0x01, 0x00, 0x0C, 0x00, 50, 0x00,  // one item, type 0x0C, length 50
-               0x01, 0x00,                          // protocol version
-               0x00, 0x02, 0xAF, 0x12,              // AF_INET, port 44818 (big-endian)
-               0x7F, 0x00, 0x00, 0x04,              // 127.0.0.4, network order
-               0, 0, 0, 0, 0, 0, 0, 0,
-               0x60, 0xEA, 0x0C, 0x00, 0xE9, 0xFD,  // vendor, device type, product code
-               0x01, 0x02, 0x00, 0x00,              // revision, status
-               0x15, 0xCD, 0x5B, 0x07,              // serial number
-               16};
-    std::string name = "tidewater beacon";
-    b.insert(b.end(), name.begin(), name.end());
-    b.push_back(0xFF);
-    return b;
-}
 
 TEST(ListIdentityDecoder, DecodesAReplyBody)
 {

@@ -14,26 +14,9 @@
 #include "encap_peer.h"
 #include "explicit_connections.h"
 #include "tessel_api.h"
+#include "wire_bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes cat(std::initializer_list<Bytes> aParts)
-{
-    Bytes all;
-    for (const Bytes& p : aParts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
-}
-
-const Bytes kNullAddress = {0x00, 0x00, 0x00, 0x00};
-
-Bytes unconnected(const Bytes& aMessage)
-{
-    return cat({{0xB2, 0x00, uint8_t(aMessage.size()), uint8_t(aMessage.size() >> 8)}, aMessage});
-}
 
 class CpfExplicit : public ::testing::Test {
 protected:
